@@ -1,0 +1,103 @@
+// Deterministic simulation on virtual time.
+//
+// A VirtualWorld is a Loop whose clock only moves when every machine waits.
+// Machines are spawned with a name and a main function; each runs on a fiber of
+// its own. run() is called from outside every machine (the test's own stack)
+// and switches between machines in a fixed order:
+//
+//  1. Every machine that is runnable (its event set, its deadline reached, or
+//     one of its own timers due) runs, in order of spawning, until it waits
+//     again or returns.
+//  2. When none is runnable, world timers (started outside every machine) that
+//     are due now fire, in due order.
+//  3. When nothing is due now, virtual time jumps to the earliest of all timers
+//     and deadlines.
+//  4. When nothing is left to wait for but machines are still waiting on
+//     events, the run is stuck: run() returns RunStatus::stuck and
+//     stuck_report() names each waiting machine and the event it waits for.
+//
+// Random numbers come from the world's seeded generator (rng(), or forks of it
+// taken in a fixed order), so the same seed gives the same run byte for byte.
+// A test that fails should print seed() (QRV_SEED in the environment picks the
+// seed of test_seed(); see below).
+//
+// A machine may create more fibers of its own (fiber.h) and switch between
+// them; a wait on any of them parks the machine, and the machine resumes on the
+// fiber that waited.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/loop/loop.h"
+#include "platform/loop/rng.h"
+
+namespace qrv::loop {
+
+enum class RunStatus {
+  finished,   // every machine has returned
+  time_limit, // virtual time reached the limit given to run()
+  stopped,    // stop() was called
+  stuck,      // machines wait for events that nothing can set any more
+};
+
+class VirtualWorld final : public Loop {
+ public:
+  struct Options {
+    std::uint64_t seed = 1;
+    // Wall clock at virtual time 0 (local time; no time zone is applied).
+    LocalTime start_time{1993, 5, 17, 14, 30, 0, 0};
+    std::size_t stack_bytes = 256 * 1024;
+  };
+
+  explicit VirtualWorld(Options options);
+  VirtualWorld() : VirtualWorld(Options{}) {}
+  ~VirtualWorld() override;
+
+  // Adds a machine; it starts at the next run(). Returns its index.
+  int spawn(std::string name, std::function<void()> main);
+
+  // Runs until every machine has finished, until virtual time `until_us`, until
+  // stop(), or until the run is stuck.
+  RunStatus run(micros until_us = forever);
+  // Runs for `duration_us` more virtual time.
+  RunStatus run_for(micros duration_us) { return run(now_us() + duration_us); }
+  // Makes run() return after the current machine next waits.
+  void stop();
+
+  bool finished(int machine) const;
+  std::string stuck_report() const;
+  // The name of the machine running now, or "" outside every machine.
+  std::string current_machine_name() const;
+
+  std::uint64_t seed() const { return seed_; }
+  Rng& rng() { return rng_; }
+
+  // Loop.
+  micros now_us() const override { return now_us_; }
+  LocalTime local_time() const override;
+  bool wait(micros until_us, const Event* event) override;
+
+ protected:
+  void event_was_set(Event& event) override;
+  void event_destroyed(Event& event) override;
+  void timer_start(Timer& timer, micros at_us) override;
+  void timer_cancel(Timer& timer) override;
+
+ private:
+  struct Machine;
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  std::uint64_t seed_;
+  Rng rng_;
+  micros now_us_ = 0;
+};
+
+// The seed a simulation test should use: QRV_SEED from the environment when
+// set, else `fallback`.
+std::uint64_t test_seed(std::uint64_t fallback);
+
+}  // namespace qrv::loop
