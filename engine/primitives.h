@@ -1,0 +1,125 @@
+// The primitives through which the engine reaches its platform.
+//
+// Each station program implements this interface once (the windowed station
+// on its Windows-style layer, the resident station on its DOS services, tests
+// in a fixture). The engine calls nothing else of the platform. Results are
+// the engine's small integers: counts and bytes are 0 or more, -1 means "none"
+// or "failed".
+//
+// Every wait is counted in ticks of the platform (55 ms for the windowed
+// station, 50 ms for the resident one); a primitive blocks until its work is
+// done or its wait has run out.
+//
+// This header is freestanding: it includes no platform header and the engine
+// allocates nothing through it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace qrv::engine {
+
+// Local date and time, in the order of the DOS clock record.
+struct ClockRecord {
+  std::uint8_t hundredths;  // 0..99; always 0 where the clock has whole seconds
+  std::uint8_t second;
+  std::uint8_t minute;
+  std::uint8_t hour;
+  std::uint8_t day;    // 1..31
+  std::uint8_t month;  // 1..12
+  std::uint16_t year;  // for example 1993
+};
+static_assert(sizeof(ClockRecord) == 8);
+
+// The 43-byte record a directory search fills and continues, in DOS layout.
+struct FindRecord {
+  static constexpr std::size_t search_state_offset = 0;  // 21 bytes, the searcher's own
+  static constexpr std::size_t search_state_size = 21;
+  static constexpr std::size_t attributes_offset = 21;
+  static constexpr std::size_t time_offset = 22;  // DOS packed time, low byte first
+  static constexpr std::size_t date_offset = 24;  // DOS packed date, low byte first
+  static constexpr std::size_t size_offset = 26;  // 32-bit size, low byte first
+  static constexpr std::size_t name_offset = 30;  // NUL-terminated 8.3 name, upper case
+  static constexpr std::size_t name_size = 13;
+  static constexpr std::size_t record_size = 43;
+
+  std::uint8_t bytes[record_size];
+
+  std::uint32_t size() const {
+    return std::uint32_t(bytes[size_offset]) | std::uint32_t(bytes[size_offset + 1]) << 8 |
+           std::uint32_t(bytes[size_offset + 2]) << 16 |
+           std::uint32_t(bytes[size_offset + 3]) << 24;
+  }
+  const char* name() const { return reinterpret_cast<const char*>(bytes + name_offset); }
+};
+static_assert(sizeof(FindRecord) == 43);
+static_assert(FindRecord::name_offset + FindRecord::name_size == FindRecord::record_size);
+
+// File primitives. Each sets `error` to 0 when the call succeeded and to a
+// nonzero value when it failed; the engine keeps that value as `file_error`.
+class FilePrimitives {
+ public:
+  // Opens an existing file for reading and writing.
+  virtual std::int16_t file_open(const char* path, std::uint16_t& error) = 0;
+  // Creates a new empty file (an existing one is truncated); attributes 0 is an
+  // ordinary file.
+  virtual std::int16_t file_create(const char* path, std::uint16_t attributes,
+                                   std::uint16_t& error) = 0;
+  // origin 0 start, 1 current position, 2 end; returns the new position.
+  virtual std::int32_t file_seek(std::int16_t handle, std::int32_t offset, std::int16_t origin,
+                                 std::uint16_t& error) = 0;
+  // Returns the bytes read, 0 at the end of the file (no failure), -1 on failure.
+  virtual std::int16_t file_read(std::int16_t handle, void* buffer, std::uint16_t n,
+                                 std::uint16_t& error) = 0;
+  // Returns the bytes written, -1 on failure; fewer bytes than asked (a full
+  // disk) is a failure too.
+  virtual std::int16_t file_write(std::int16_t handle, const void* buffer, std::uint16_t n,
+                                  std::uint16_t& error) = 0;
+  // Makes what was written to the file reach stable storage (the file's data,
+  // and for a newly created file its directory entry) before it returns.
+  virtual std::int16_t file_commit(std::int16_t handle, std::uint16_t& error) = 0;
+  virtual std::int16_t file_close(std::int16_t handle, std::uint16_t& error) = 0;
+  virtual std::int16_t file_delete(const char* path, std::uint16_t& error) = 0;
+  // Returns 0 when a name was found, nonzero when none (also in `error`).
+  virtual std::int16_t find_first(const char* pattern, std::uint16_t attributes,
+                                  FindRecord& record, std::uint16_t& error) = 0;
+  virtual std::int16_t find_next(FindRecord& record, std::uint16_t& error) = 0;
+
+ protected:
+  ~FilePrimitives() = default;
+};
+
+// Everything else of the platform: serial line, ticks, keys, console, clock.
+class Platform : public FilePrimitives {
+ public:
+  // Hands one byte to the port; waits while the port cannot take it. 1 sent,
+  // -1 given up (flow control held sending past the port's time-out).
+  virtual std::int16_t com_put_byte(std::int16_t byte) = 0;
+  // The next received byte 0..255; when none is waiting, polls once a tick at
+  // most `ticks` more times; -1 when none came. 0 ticks is a single look.
+  virtual std::int16_t com_get_byte(std::int16_t ticks) = 0;
+  // Sets the port to 115200 / divisor bit/s, 8N1. The engine has already
+  // applied its speed lock; the platform sets what it is asked.
+  virtual std::int16_t com_set_speed(std::int16_t divisor) = 0;
+  virtual void com_set_dtr(std::int16_t on) = 0;
+  // Told whenever the engine's trace flag changes: while it is set the
+  // platform reports port errors on the console.
+  virtual void com_trace_changed(std::int16_t on) = 0;
+  // Waits `ticks` ticks (0..540).
+  virtual void delay_ticks(std::int16_t ticks) = 0;
+  // One pending key 0..255, or -1.
+  virtual std::int16_t key_poll() = 0;
+
+  virtual std::int16_t con_putc(std::int16_t c) = 0;
+  virtual std::int16_t con_begin() = 0;
+  virtual std::int16_t con_end() = 0;
+
+  virtual void read_clock(ClockRecord& record) = 0;
+  // Length of an interval in call-length units (end not earlier than start).
+  virtual std::int32_t ticks_between(const ClockRecord& start, const ClockRecord& end) = 0;
+
+ protected:
+  ~Platform() = default;
+};
+
+}  // namespace qrv::engine
