@@ -61,6 +61,12 @@ class FilePrimitives {
  public:
   // Opens an existing file for reading and writing.
   virtual std::int16_t file_open(const char* path, std::uint16_t& error) = 0;
+  // Opens an existing file for reading only, so that a write-protected file can
+  // still be read. A platform whose files open the same way either way need not
+  // override it.
+  virtual std::int16_t file_open_read(const char* path, std::uint16_t& error) {
+    return file_open(path, error);
+  }
   // Creates a new empty file (an existing one is truncated); attributes 0 is an
   // ordinary file.
   virtual std::int16_t file_create(const char* path, std::uint16_t attributes,
@@ -81,8 +87,8 @@ class FilePrimitives {
   virtual std::int16_t file_close(std::int16_t handle, std::uint16_t& error) = 0;
   virtual std::int16_t file_delete(const char* path, std::uint16_t& error) = 0;
   // Returns 0 when a name was found, nonzero when none (also in `error`).
-  virtual std::int16_t find_first(const char* pattern, std::uint16_t attributes,
-                                  FindRecord& record, std::uint16_t& error) = 0;
+  virtual std::int16_t find_first(const char* pattern, std::uint16_t attributes, FindRecord& record,
+                                  std::uint16_t& error) = 0;
   virtual std::int16_t find_next(FindRecord& record, std::uint16_t& error) = 0;
 
  protected:

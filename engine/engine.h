@@ -1,0 +1,316 @@
+// The engine of a station: everything both programs share above the platform.
+//
+// One Engine object holds all state that the engine keeps between calls (the
+// setup values, file_error, base_dir, the two switches of the line helpers,
+// the window of the block protocol, the frame buffer, the sync flag and the
+// reply buffers). A station program makes exactly one, at start; tests may make
+// several in one process. The engine allocates nothing, throws nothing and
+// reaches the outside only through its Platform.
+//
+// How it is driven: the program's scheduler calls one entry point at a time
+// (the modem start-up, the answering of a call, a queue scan), and that call
+// runs its piece of work from start to end, waiting for the modem and the peer
+// by counting ticks through the platform primitives. Nothing else of the
+// program runs meanwhile, so nothing here is reentrant.
+//
+// The class is one declaration for several areas; each area has its own
+// source file:
+//
+//   engine.cpp          construction, the platform primitives as the engine
+//                       calls them (speed lock, file_error)
+//   line.cpp            line helpers: com_put_char ... com_read_reply
+//   console.cpp         console helpers: con_write, con_line, con_printf
+//   setup.cpp           read_setup and base_dir
+//   block_check.cpp     block_check and its tables
+//   text.cpp            byte and string helpers
+//   date_time.cpp       DOS date and time, ticks_between
+//   files.cpp           data-file paths
+//   message_header.cpp  the readers and writers of the message header
+//   modem_*.cpp         modem control (reset, dialling, hangup, answering)
+//   protocol_*.cpp      the block protocol (frames, sender, receiver)
+//   exchange_*.cpp      the message exchange (queue, command service, logs)
+//
+// An area added later declares its functions in its section below and keeps
+// its data in the members already set aside for it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "engine/format.h"
+#include "engine/message_header.h"
+#include "engine/primitives.h"
+#include "engine/setup_info.h"
+
+namespace qrv::engine {
+
+// The two programs that carry the engine. They differ in a few places: where
+// the setup file keeps their options, the ring count and -f (read_setup), the
+// length of a tick, and details of the modem start-up.
+enum class Variant { windowed, resident };
+
+// What ends the wait for the first byte of a reply in com_read_reply.
+enum class ReplyMode : std::int16_t {
+  none = 0,
+  escape_cancels = 1,  // ESC gives -1
+  space_cancels = 2,   // Space gives -2
+};
+
+// The stop argument of com_read_reply when no byte value ends the reply.
+inline constexpr std::int16_t no_stop_byte = -2;
+
+inline constexpr std::int16_t key_escape = 27;
+inline constexpr std::int16_t key_space = 32;
+
+// con_printf formats into a buffer of this size; longer text is cut.
+inline constexpr std::size_t con_printf_capacity = 142;
+
+// The windowed program's length of an interval: 1/18-second units from the
+// clock times alone, taking an end hour below the start hour to mean the
+// interval passed midnight (so intervals are shorter than a day). Free, so that
+// the windowed platform can answer Platform::ticks_between with it; engine code
+// calls Engine::ticks_between, which asks the platform.
+std::int32_t ticks_between(const ClockRecord& start, const ClockRecord& end);
+
+// ---------------------------------------------------------------------------
+// The block protocol's sizes (used by the frame buffer below).
+struct BlockFrame {
+  static constexpr std::uint8_t soh = 1;
+  static constexpr std::size_t number_offset = 1;
+  static constexpr std::size_t complement_offset = 2;
+  static constexpr std::size_t data_offset = 3;
+  static constexpr std::size_t data_size = 128;
+  static constexpr std::size_t check_offset = 131;  // low byte first
+  static constexpr std::size_t frame_size = 133;
+  // The receiver keeps frames without their SOH.
+  static constexpr std::size_t held_frame_size = frame_size - 1;
+  static constexpr std::size_t window_frames_max = 48;
+};
+static_assert(BlockFrame::check_offset == BlockFrame::data_offset + BlockFrame::data_size);
+static_assert(BlockFrame::frame_size == BlockFrame::check_offset + 2);
+static_assert(BlockFrame::frame_size == 133);
+static_assert(BlockFrame::window_frames_max * BlockFrame::frame_size == 6384);
+
+class Engine {
+ public:
+  Engine(Platform& platform, Variant variant);
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  Variant variant() const { return variant_; }
+  Platform& platform() { return platform_; }
+  // Length of one tick of this program's primitives.
+  std::int16_t tick_ms() const { return variant_ == Variant::windowed ? 55 : 50; }
+
+  // -------------------------------------------------------------------------
+  // Platform primitives as the engine calls them (engine.cpp). They forward to
+  // the platform; com_set_speed honours speed_lock, the file primitives keep
+  // their outcome in file_error.
+
+  std::int16_t com_put_byte(std::int16_t byte) { return platform_.com_put_byte(byte); }
+  std::int16_t com_get_byte(std::int16_t ticks) { return platform_.com_get_byte(ticks); }
+  // Does nothing while speed_lock is set. Returns 0.
+  std::int16_t com_set_speed(std::int16_t divisor);
+  void com_set_dtr(std::int16_t on) { platform_.com_set_dtr(on); }
+  void delay_ticks(std::int16_t ticks) { platform_.delay_ticks(ticks); }
+  std::int16_t key_poll() { return platform_.key_poll(); }
+  std::int16_t con_putc(std::int16_t c) { return platform_.con_putc(c); }
+  std::int16_t con_begin() { return platform_.con_begin(); }
+  std::int16_t con_end() { return platform_.con_end(); }
+  void read_clock(ClockRecord& record) { platform_.read_clock(record); }
+  // The platform's length of an interval (the programs count differently).
+  std::int32_t ticks_between(const ClockRecord& start, const ClockRecord& end) {
+    return platform_.ticks_between(start, end);
+  }
+
+  // Each sets file_error: 0 after success, nonzero after a failure. Callers
+  // test file_error, never the handle or count.
+  std::int16_t file_open(const char* path);
+  std::int16_t file_open_read(const char* path);
+  std::int16_t file_create(const char* path, std::uint16_t attributes);
+  std::int32_t file_seek(std::int16_t handle, std::int32_t offset, std::int16_t origin);
+  std::int16_t file_read(std::int16_t handle, void* buffer, std::uint16_t n);
+  std::int16_t file_write(std::int16_t handle, const void* buffer, std::uint16_t n);
+  std::int16_t file_commit(std::int16_t handle);
+  std::int16_t file_close(std::int16_t handle);
+  std::int16_t file_delete(const char* path);
+  std::int16_t find_first(const char* pattern, std::uint16_t attributes, FindRecord& record);
+  std::int16_t find_next(FindRecord& record);
+
+  // The outcome of the last file primitive.
+  std::uint16_t file_error = 0;
+
+  // -------------------------------------------------------------------------
+  // Line helpers (line.cpp).
+
+  // Sends c, with a CR before every LF; while tracing, echoes c (printable as
+  // itself, anything else as '?'). Result of com_put_byte for c.
+  std::int16_t com_put_char(std::int16_t c);
+  // com_put_char for every character; a byte given up does not stop the rest.
+  std::int16_t com_send(const char* s);
+  // As com_send, one tick before every character (modem commands).
+  std::int16_t com_send_paced(const char* s);
+  // com_get_byte, echoing the byte while tracing: printable as itself, any
+  // other as "[" decimal "]".
+  std::int16_t com_get_byte_echo(std::int16_t ticks);
+  // Throws bytes away until no byte comes for 2 ticks (-1) or n bytes are gone
+  // (0). While tracing shows "{k}" or "{k+}" for the k bytes.
+  std::int16_t com_drain(std::uint16_t n);
+  // Collects one reply into buf (always terminated): up to idle_limit one-tick
+  // polls for the first byte (which the key of `mode` cancels with -1 or -2),
+  // then bytes until the stop byte (not stored), a gap longer than wait_ticks,
+  // or size - 1 bytes. Returns the count, 0 when nothing came or the stop byte
+  // came first.
+  std::int16_t com_read_reply(char* buf, std::int16_t size, std::int16_t stop,
+                              std::int16_t idle_limit, std::int16_t wait_ticks, ReplyMode mode);
+  // The two switches. Both are cleared when the port is opened.
+  void com_set_trace(std::int16_t on);
+  void com_set_speed_lock(std::int16_t on) { speed_lock_ = on; }
+  // Called by the program's shell when it has opened the port.
+  void com_port_opened();
+  std::int16_t trace_flag() const { return trace_flag_; }
+  std::int16_t speed_lock() const { return speed_lock_; }
+
+  // -------------------------------------------------------------------------
+  // Console helpers (console.cpp).
+
+  std::int16_t con_write(const char* s);
+  // con_write(s), then LF.
+  std::int16_t con_line(const char* s);
+  // Formats into a 142-byte buffer (format.h; longer text is cut) and writes
+  // it. Returns the number of characters formatted.
+  std::int16_t con_printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  std::int16_t con_print_int(std::int16_t n);
+
+  // -------------------------------------------------------------------------
+  // Setup (setup.cpp).
+
+  // Reads and checks the `setup` file in the current directory. 1 when
+  // setup_info is complete and valid; 0 when the station cannot run with it,
+  // the reason already on the console.
+  std::int16_t read_setup();
+
+  SetupInfo setup_info;
+
+  // Put in front of every data-file name. The windowed station's read_setup
+  // makes it empty (the current directory); the resident station's installer
+  // sets it to the drive and directory it was started from.
+  static constexpr std::size_t base_dir_capacity = 80;
+  char base_dir[base_dir_capacity] = {};
+  // 0, or -1 (base_dir unchanged) when dir does not fit.
+  std::int16_t set_base_dir(const char* dir);
+
+  // -------------------------------------------------------------------------
+  // Block check (block_check.cpp). The CRC table and check_table are
+  // constants of the system, the same in every build and every peer.
+
+  static std::uint16_t crc16_update(std::uint8_t byte, std::uint16_t crc);
+  static std::uint16_t block_check(const void* data, std::uint16_t length);
+  static const std::uint8_t check_table[256];
+
+  // -------------------------------------------------------------------------
+  // Byte and string helpers (text.cpp).
+
+  // Removes the blanks (32) at the end of s in place; returns s.
+  static char* trim_right(char* s);
+  // 1-based position of the first c in s, 0 when there is none.
+  static std::int16_t find_char(char c, const char* s);
+  // Index of the first differing byte, n when all are equal.
+  static std::uint16_t mem_compare(const void* a, const void* b, std::uint16_t n);
+  // Source first; copies first byte first.
+  static void mem_copy(const void* src, void* dst, std::uint16_t n);
+  // Returns the place behind the filled bytes.
+  static void* mem_fill(void* dst, std::uint8_t value, std::uint16_t n);
+  // Reads the decimal number at the start of text (leading blanks and a sign
+  // allowed, digits up to the first other character, no digits give 0) into
+  // out, keeping its low 16 (or 32) bits; returns text.
+  static const char* parse_number(const char* text, std::int16_t& out);
+  static const char* parse_number(const char* text, std::int32_t& out);
+
+  // -------------------------------------------------------------------------
+  // Date and time (date_time.cpp).
+
+  static DosDateTime pack_dos_date_time(const ClockRecord& record);
+  // read_clock and pack_dos_date_time together.
+  DosDateTime current_dos_date_time();
+
+  // -------------------------------------------------------------------------
+  // Data files (files.cpp).
+
+  // Capacity of every path the engine builds: base_dir, "mailbox\" and a
+  // request name of 50 characters fit.
+  static constexpr std::size_t path_capacity = 160;
+  // out = base_dir + name. 0, or -1 (out empty) when it does not fit.
+  std::int16_t data_path(char* out, const char* name);
+
+  // -------------------------------------------------------------------------
+  // Message header (message_header.cpp). Each opens the file, reads its
+  // stretch of the header and closes it again.
+
+  // The first 37 bytes (the due test). 0, or -1 when the file cannot be
+  // opened (nothing printed; the caller reports it).
+  std::int16_t read_due_header(const char* path, std::uint8_t* header);
+  // Takes one attempt off a queued file and sets its tried flag. 0, or -1
+  // when the file cannot be opened, read or written.
+  std::int16_t spend_attempt(const char* path);
+  // The number, kind and profile selector. 0, or -2 with "File not found" on
+  // the console when the file cannot be opened.
+  std::int16_t read_dial_fields(const char* path, DialFields& fields);
+  // 1 for a download request (request text and log label from the request
+  // fields), 0 for an upload (log label from the header's label). A file that
+  // cannot be opened gives "File not found" and 0.
+  std::int16_t read_download_request(const char* path, DownloadRequest& request);
+  // Marks a received file, open as `handle`: attempt_state 1 (3 for a
+  // download) and received_at now, written over its first 200 bytes, which
+  // `scratch` (200 bytes or more) holds meanwhile. A shorter file grows to 200
+  // bytes.
+  void stamp_received_header(std::int16_t handle, std::uint8_t* scratch, std::int16_t download);
+
+  // -------------------------------------------------------------------------
+  // Modem control (modem_*.cpp): modem_reset, speed_reset, at_command,
+  // dial_command, dial_number, select_profile, restore_profile, hang_up,
+  // answer_call.
+
+  // The window of the block protocol for the current call (8..48 frames), set
+  // from the connect speed.
+  std::int16_t link_window = 8;
+  // Replies of the modem (the reset's 100 bytes is the largest).
+  static constexpr std::size_t modem_reply_capacity = 100;
+  char modem_reply[modem_reply_capacity] = {};
+
+  // -------------------------------------------------------------------------
+  // Block protocol (protocol_*.cpp): block_modulus, send_ack, send_nak,
+  // read_block_number, fill_frames, transfer_event, send_file_blocks,
+  // receive_file_blocks, await_eot.
+
+  // Whole frames (sender) or frames without their SOH (receiver); also the
+  // scratch area of stamp_received_header.
+  std::uint8_t frame_buffer[BlockFrame::window_frames_max * BlockFrame::frame_size] = {};
+  // Takes each record read from the file.
+  std::uint8_t staging_area[BlockFrame::data_size] = {};
+  // Set while a side synchronises with its peer; one transfer runs at a time.
+  std::int16_t sync_flag = 0;
+
+  // -------------------------------------------------------------------------
+  // Message exchange (exchange_*.cpp): scan_queue, is_due, originate_call,
+  // upload_file, request_download, send_request_line, next_incoming_name,
+  // serve_upload, serve_download, serve_file, user_allowed, read_line,
+  // write_send_log, write_mailbox_log.
+
+  // Lines from the peer (the caller's command line of 400 bytes is the
+  // largest).
+  static constexpr std::size_t peer_reply_capacity = 400;
+  char peer_reply[peer_reply_capacity] = {};
+  // The download request of the queued file being sent.
+  DownloadRequest download_request = {};
+
+ private:
+  Platform& platform_;
+  Variant variant_;
+  std::int16_t trace_flag_ = 0;
+  std::int16_t speed_lock_ = 0;
+};
+
+static_assert(sizeof(Engine::frame_buffer) >= MessageHeader::stamp_size);
+
+}  // namespace qrv::engine

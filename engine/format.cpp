@@ -1,0 +1,193 @@
+// The engine's formatter (see format.h).
+#include "engine/format.h"
+
+#include <cstdint>
+
+namespace qrv::engine {
+
+namespace {
+
+// A bounded output: characters beyond the capacity are counted as dropped,
+// never stored.
+class Output {
+ public:
+  Output(char* out, std::size_t capacity) : out_(out), capacity_(capacity) {}
+
+  void put(char c) {
+    if (capacity_ > 0 && length_ < capacity_ - 1) out_[length_++] = c;
+  }
+  void repeat(char c, int n) {
+    for (; n > 0; --n) put(c);
+  }
+  std::size_t finish() {
+    if (capacity_ > 0) out_[length_] = '\0';
+    return length_;
+  }
+
+ private:
+  char* out_;
+  std::size_t capacity_;
+  std::size_t length_ = 0;
+};
+
+struct Spec {
+  bool left = false;
+  bool zero = false;
+  bool plus = false;
+  bool space = false;
+  int width = 0;
+  int precision = -1;  // none
+};
+
+int read_count(const char*& f, va_list& args) {
+  if (*f == '*') {
+    ++f;
+    return va_arg(args, int);
+  }
+  int n = 0;
+  while (*f >= '0' && *f <= '9') n = n * 10 + (*f++ - '0');
+  return n;
+}
+
+void put_padded(Output& out, const Spec& spec, const char* text, int length) {
+  const int pad = spec.width > length ? spec.width - length : 0;
+  if (!spec.left) out.repeat(' ', pad);
+  for (int i = 0; i < length; ++i) out.put(text[i]);
+  if (spec.left) out.repeat(' ', pad);
+}
+
+void put_number(Output& out, const Spec& spec, std::uint32_t magnitude, bool negative,
+                unsigned base, bool upper) {
+  const char* digits_of = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+  char digits[16];
+  int n = 0;
+  // The C rule: precision 0 and value 0 give no digits.
+  if (!(magnitude == 0 && spec.precision == 0)) {
+    do {
+      digits[n++] = digits_of[magnitude % base];
+      magnitude /= base;
+    } while (magnitude != 0);
+  }
+  char sign = '\0';
+  if (negative) {
+    sign = '-';
+  } else if (spec.plus) {
+    sign = '+';
+  } else if (spec.space) {
+    sign = ' ';
+  }
+  const int precision_zeros = spec.precision > n ? spec.precision - n : 0;
+  const int length = n + precision_zeros + (sign != '\0' ? 1 : 0);
+  const int pad = spec.width > length ? spec.width - length : 0;
+  // The '0' flag pads with zeros behind the sign, unless a precision is given.
+  const bool zero_pad = spec.zero && !spec.left && spec.precision < 0;
+  if (!spec.left && !zero_pad) out.repeat(' ', pad);
+  if (sign != '\0') out.put(sign);
+  if (zero_pad) out.repeat('0', pad);
+  out.repeat('0', precision_zeros);
+  while (n > 0) out.put(digits[--n]);
+  if (spec.left) out.repeat(' ', pad);
+}
+
+}  // namespace
+
+std::size_t format_text_v(char* out_text, std::size_t capacity, const char* f, va_list args_in) {
+  Output out(out_text, capacity);
+  va_list args;
+  va_copy(args, args_in);
+  while (*f != '\0') {
+    if (*f != '%') {
+      out.put(*f++);
+      continue;
+    }
+    const char* start = f++;
+    Spec spec;
+    for (;; ++f) {
+      if (*f == '-') {
+        spec.left = true;
+      } else if (*f == '0') {
+        spec.zero = true;
+      } else if (*f == '+') {
+        spec.plus = true;
+      } else if (*f == ' ') {
+        spec.space = true;
+      } else {
+        break;
+      }
+    }
+    spec.width = read_count(f, args);
+    if (spec.width < 0) {
+      spec.left = true;
+      spec.width = -spec.width;
+    }
+    if (*f == '.') {
+      ++f;
+      spec.precision = read_count(f, args);
+      if (spec.precision < 0) spec.precision = -1;
+    }
+    bool is_long = false;
+    bool is_short = false;
+    while (*f == 'l' || *f == 'h') {
+      (*f == 'l' ? is_long : is_short) = true;
+      ++f;
+    }
+    switch (*f) {
+      case 'd':
+      case 'i': {
+        std::int32_t value = is_long ? std::int32_t(va_arg(args, long)) : va_arg(args, int);
+        if (is_short) value = std::int16_t(value);
+        const bool negative = value < 0;
+        const std::uint32_t magnitude =
+            negative ? std::uint32_t(0) - std::uint32_t(value) : std::uint32_t(value);
+        put_number(out, spec, magnitude, negative, 10, false);
+        break;
+      }
+      case 'u':
+      case 'x':
+      case 'X': {
+        std::uint32_t value =
+            is_long ? std::uint32_t(va_arg(args, unsigned long)) : va_arg(args, unsigned);
+        if (is_short) value = std::uint16_t(value);
+        put_number(out, spec, value, false, *f == 'u' ? 10 : 16, *f == 'X');
+        break;
+      }
+      case 'c': {
+        const char c = char(va_arg(args, int));
+        put_padded(out, spec, &c, 1);
+        break;
+      }
+      case 's': {
+        const char* s = va_arg(args, const char*);
+        if (s == nullptr) s = "(null)";
+        int length = 0;
+        while (s[length] != '\0' && (spec.precision < 0 || length < spec.precision)) ++length;
+        put_padded(out, spec, s, length);
+        break;
+      }
+      case '%':
+        out.put('%');
+        break;
+      default:
+        // Unknown or cut-off conversion: copied as it stands.
+        for (const char* p = start; p <= f && *p != '\0'; ++p) out.put(*p);
+        if (*f == '\0') {
+          va_end(args);
+          return out.finish();
+        }
+        break;
+    }
+    ++f;
+  }
+  va_end(args);
+  return out.finish();
+}
+
+std::size_t format_text(char* out, std::size_t capacity, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const std::size_t n = format_text_v(out, capacity, format, args);
+  va_end(args);
+  return n;
+}
+
+}  // namespace qrv::engine
