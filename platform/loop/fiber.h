@@ -8,7 +8,13 @@
 // virtual time: the virtual world runs each machine on one, and a machine may
 // switch between fibers of its own.
 //
-// Stack switches are annotated for AddressSanitizer.
+// Stacks are mapped with a guard page below them, so an overflow faults
+// instead of overwriting memory. Stack switches are annotated for
+// AddressSanitizer.
+//
+// An exception that leaves a fiber's entry is carried over and thrown again in
+// the fiber that control returns to (from its switch_to() call), so unwinding a
+// stack of fibers works as it would on one stack.
 #pragma once
 
 #include <cstddef>
@@ -43,9 +49,10 @@ class Fiber {
   static void trampoline();
 
   std::function<void()> entry_;
-  std::unique_ptr<unsigned char[]> stack_;
+  void* stack_map_ = nullptr;  // the mapping, guard page included
+  std::size_t map_bytes_ = 0;
   std::size_t stack_bytes_ = 0;
-  void* saved_sp_ = nullptr;
+  void* saved_sp_ = nullptr;  // the stack pointer while switched out
   Fiber* return_to_ = nullptr;
   bool started_ = false;
   bool finished_ = false;

@@ -53,18 +53,22 @@ using micros = std::int64_t;
 // A deadline later than every real one.
 inline constexpr micros forever = INT64_MAX;
 
-inline constexpr micros ms_to_us(std::int64_t ms) { return ms * 1000; }
-inline constexpr micros s_to_us(std::int64_t s) { return s * 1000000; }
+inline constexpr micros ms_to_us(std::int64_t ms) {
+  return ms * 1000;
+}
+inline constexpr micros s_to_us(std::int64_t s) {
+  return s * 1000000;
+}
 
 // Local date and time as a station's clock shows it.
 struct LocalTime {
-  int year = 0;       // four digits, 1980 and later
-  int month = 0;      // 1..12
-  int day = 0;        // 1..31
-  int hour = 0;       // 0..23
-  int minute = 0;     // 0..59
-  int second = 0;     // 0..59
-  int hundredths = 0; // 0..99
+  int year = 0;        // four digits, 1980 and later
+  int month = 0;       // 1..12
+  int day = 0;         // 1..31
+  int hour = 0;        // 0..23
+  int minute = 0;      // 0..59
+  int second = 0;      // 0..59
+  int hundredths = 0;  // 0..99
 };
 
 class Loop;

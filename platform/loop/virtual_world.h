@@ -24,6 +24,20 @@
 // A machine may create more fibers of its own (fiber.h) and switch between
 // them; a wait on any of them parks the machine, and the machine resumes on the
 // fiber that waited.
+//
+// A wait() called outside every machine (from the test's own stack) drives the
+// world as run() does until its event is set or its deadline comes, so a test
+// can write `world.wait_for(s_to_us(5), &reply)`. When nothing is left that
+// could set the event, virtual time jumps to the deadline (a wait with no
+// deadline returns false at once and prints the stuck report). It must not be
+// called from a world timer's callback or an event listener.
+//
+// A machine whose main function returns has finished; its timers are
+// cancelled. When the world is destroyed, every machine still waiting is
+// unwound: the wait it is parked in throws an exception of a private type, so
+// the destructors of its stack run. Code on a machine must not swallow it (a
+// catch (...) has to rethrow). Any other exception that leaves a machine's main
+// function comes out of run().
 #pragma once
 
 #include <cstdint>
@@ -38,10 +52,10 @@
 namespace qrv::loop {
 
 enum class RunStatus {
-  finished,   // every machine has returned
-  time_limit, // virtual time reached the limit given to run()
-  stopped,    // stop() was called
-  stuck,      // machines wait for events that nothing can set any more
+  finished,    // every machine has returned
+  time_limit,  // virtual time reached the limit given to run()
+  stopped,     // stop() was called
+  stuck,       // machines wait for events that nothing can set any more
 };
 
 class VirtualWorld final : public Loop {
@@ -90,6 +104,7 @@ class VirtualWorld final : public Loop {
  private:
   struct Machine;
   struct Impl;
+  RunStatus drive(micros until_us, const Event* event, bool outer);
   std::unique_ptr<Impl> impl_;
   std::uint64_t seed_;
   Rng rng_;
