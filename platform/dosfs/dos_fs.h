@@ -1,0 +1,159 @@
+// DOS paths on a host directory.
+//
+// A DosFs is one drive of a station: a host directory (its root) seen through
+// DOS names. The station names files with DOS paths relative to the root
+// ("I0001", "MAILBOX\SUB\FILE"); DosFs maps them onto host paths:
+//
+//  - Backslashes and slashes separate components. Every component must be a
+//    valid 8.3 name; "NAME." is taken as "NAME", as DOS does.
+//  - An existing component is found without regard to case. When several host
+//    names differ only in case, the one spelled exactly as asked wins, else
+//    the first in byte order, so the choice never depends on the order in
+//    which the host lists its directory.
+//  - A new file is created with the last component spelled as given.
+//  - A path never leaves the root. ".." (anywhere), a leading backslash, a
+//    drive ("C:") and every path on which a symbolic link leads outside the
+//    root are refused with access_denied. Symbolic links that stay inside the
+//    root work. The checks resolve the host path against the root's real
+//    path, and the file is then opened by walking the resolved path one
+//    component at a time without following symbolic links, so a link swapped
+//    in after the check makes the open fail instead of leaving the root.
+//
+// Directory searches fill the 43-byte DOS find record. A search sees only
+// host names that are valid 8.3 names, reports them in upper case, and
+// delivers them sorted by that upper-case name. "." and ".." are never
+// reported. The 21-byte state area of the record names a slot in a small
+// table of running searches (the slot keeps the sorted list of names taken
+// when the search began) and the position in that list. Every name is looked
+// at again when it is delivered, so a file deleted while the search runs is
+// passed over, and files created meanwhile are not seen. A search that has
+// reported its last name frees its slot; when all slots are busy the one used
+// least recently is taken, and a record still naming it ends with
+// no_more_files.
+//
+// Results are DOS error codes (0 for success); nothing throws. One thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/primitives.h"
+
+namespace qrv::dosfs {
+
+// The DOS error codes this layer reports.
+namespace dos_error {
+constexpr std::uint16_t none = 0;
+constexpr std::uint16_t invalid_function = 1;  // an origin or mode that does not exist
+constexpr std::uint16_t file_not_found = 2;
+constexpr std::uint16_t path_not_found = 3;  // a missing directory or an invalid name
+constexpr std::uint16_t too_many_open_files = 4;
+constexpr std::uint16_t access_denied = 5;  // also every escape from the root
+constexpr std::uint16_t invalid_handle = 6;
+constexpr std::uint16_t invalid_data = 13;  // a byte count the call cannot report
+constexpr std::uint16_t no_more_files = 18;
+constexpr std::uint16_t seek_error = 25;
+constexpr std::uint16_t write_fault = 29;
+constexpr std::uint16_t read_fault = 30;
+constexpr std::uint16_t general_failure = 31;
+constexpr std::uint16_t disk_full = 39;
+}  // namespace dos_error
+
+// Attribute bits of a directory entry and of a search request.
+namespace dos_attribute {
+constexpr std::uint8_t read_only = 0x01;
+constexpr std::uint8_t hidden = 0x02;
+constexpr std::uint8_t system = 0x04;
+constexpr std::uint8_t volume_label = 0x08;
+constexpr std::uint8_t directory = 0x10;
+constexpr std::uint8_t archive = 0x20;
+}  // namespace dos_attribute
+
+// The DOS error code of a host errno value.
+std::uint16_t dos_error_of_errno(int host_errno, std::uint16_t otherwise);
+
+class DosFs {
+ public:
+  static constexpr std::size_t searches_max = 8;
+
+  // A file made by create_file: its descriptor and, so that the new directory
+  // entry can be made durable, a descriptor of the directory holding it.
+  struct CreatedFile {
+    int fd = -1;
+    int dir_fd = -1;
+    bool new_file = false;  // false when an existing file was truncated
+  };
+
+  // The root must be an existing directory; when it is not, valid() is false
+  // and every call fails with path_not_found.
+  explicit DosFs(std::string_view host_root);
+  ~DosFs();
+  DosFs(const DosFs&) = delete;
+  DosFs& operator=(const DosFs&) = delete;
+
+  bool valid() const { return root_fd_ >= 0; }
+  // The real (symlink-free) host path of the root.
+  const std::string& root() const { return root_real_; }
+
+  // Opens an existing regular file for reading and writing; `fd` is a host
+  // descriptor the caller closes.
+  std::uint16_t open_file(std::string_view dos_path, int& fd);
+  // Creates a file, or truncates the existing one the path names. Attribute
+  // read_only makes the host file read-only (the descriptor still writes);
+  // directory and volume_label are refused; the others have no host meaning.
+  std::uint16_t create_file(std::string_view dos_path, std::uint16_t attributes, CreatedFile& out);
+  // Removes a file's directory entry (a symbolic link itself, not its target).
+  std::uint16_t delete_file(std::string_view dos_path);
+  // The real host path of an existing file or directory.
+  std::uint16_t host_path(std::string_view dos_path, std::string& out);
+
+  // pattern: an optional directory part and a name with wildcards. Attributes
+  // 0 finds ordinary files; directory adds directories; volume_label alone
+  // finds nothing (a host directory has no label).
+  std::uint16_t find_first(std::string_view pattern, std::uint16_t attributes,
+                           engine::FindRecord& record);
+  std::uint16_t find_next(engine::FindRecord& record);
+
+ private:
+  // A path resolved under the root; every *_rel path is relative to the root
+  // (empty for the root itself) and free of symbolic links.
+  struct Resolved {
+    std::string dir_rel;     // the directory holding the entry
+    std::string entry;       // host name of the entry, or the name to create
+    bool exists = false;     // the entry is there (and stays inside the root)
+    std::string target_rel;  // where the entry leads, when it exists
+  };
+  struct SearchEntry {
+    std::string upper;  // the name as reported
+    std::string host;   // the host name it stands for
+  };
+  struct Search {
+    bool in_use = false;
+    std::uint32_t generation = 0;
+    std::uint64_t last_used = 0;
+    std::uint8_t attributes = 0;
+    std::string dir_rel;
+    std::vector<SearchEntry> entries;
+  };
+
+  std::uint16_t resolve(std::string_view dos_path, Resolved& out);
+  std::uint16_t resolve_directory(std::string_view dos_dir, std::string& dir_rel);
+  std::uint16_t step_into(const std::string& dir_rel, std::string_view component,
+                          std::string& next_rel);
+  bool find_entry(const std::string& dir_rel, std::string_view component, std::string& host);
+  bool inside_root(const std::string& host_real, std::string& rel) const;
+  std::string full(const std::string& rel) const;
+  int open_dir_beneath(const std::string& dir_rel);
+  std::uint16_t deliver(Search& search, std::size_t slot, std::uint32_t position,
+                        engine::FindRecord& record);
+
+  std::string root_real_;
+  int root_fd_ = -1;
+  Search searches_[searches_max];
+  std::uint32_t next_generation_ = 1;
+  std::uint64_t use_clock_ = 0;
+};
+
+}  // namespace qrv::dosfs

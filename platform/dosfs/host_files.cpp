@@ -1,0 +1,231 @@
+#include "platform/dosfs/host_files.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+
+namespace qrv::dosfs {
+
+namespace {
+
+void close_file(int& fd) {
+  if (fd >= 0) close(fd);
+  fd = -1;
+}
+
+}  // namespace
+
+HostFiles::~HostFiles() {
+  for (OpenFile& file : files_) {
+    close_file(file.fd);
+    close_file(file.dir_fd);
+  }
+}
+
+std::size_t HostFiles::open_count() const {
+  std::size_t count = 0;
+  for (const OpenFile& file : files_) count += file.fd >= 0 ? 1 : 0;
+  return count;
+}
+
+HostFiles::OpenFile* HostFiles::file_of(std::int16_t handle) {
+  if (handle < first_handle || handle >= first_handle + std::int16_t(handles_max)) return nullptr;
+  OpenFile& file = files_[handle - first_handle];
+  return file.fd >= 0 ? &file : nullptr;
+}
+
+std::int16_t HostFiles::add(OpenFile file, std::uint16_t& error) {
+  for (std::size_t i = 0; i < handles_max; ++i) {
+    if (files_[i].fd < 0) {
+      files_[i] = file;
+      return std::int16_t(first_handle + std::int16_t(i));
+    }
+  }
+  close_file(file.fd);
+  close_file(file.dir_fd);
+  error = dos_error::too_many_open_files;
+  return -1;
+}
+
+std::int16_t HostFiles::file_open(const char* path, std::uint16_t& error) {
+  error = 0;
+  int fd = -1;
+  error = fs_.open_file(path, fd);
+  if (error) return -1;
+  return add({fd, -1}, error);
+}
+
+std::int16_t HostFiles::file_create(const char* path, std::uint16_t attributes,
+                                    std::uint16_t& error) {
+  error = 0;
+  DosFs::CreatedFile created;
+  error = fs_.create_file(path, attributes, created);
+  if (error) return -1;
+  return add({created.fd, created.dir_fd}, error);
+}
+
+std::int32_t HostFiles::file_seek(std::int16_t handle, std::int32_t offset, std::int16_t origin,
+                                  std::uint16_t& error) {
+  error = 0;
+  OpenFile* file = file_of(handle);
+  if (file == nullptr) {
+    error = dos_error::invalid_handle;
+    return -1;
+  }
+  int whence = 0;
+  switch (origin) {
+    case 0:
+      whence = SEEK_SET;
+      break;
+    case 1:
+      whence = SEEK_CUR;
+      break;
+    case 2:
+      whence = SEEK_END;
+      break;
+    default:
+      error = dos_error::invalid_function;
+      return -1;
+  }
+  const off_t before = lseek(file->fd, 0, SEEK_CUR);
+  const off_t after = lseek(file->fd, offset, whence);
+  if (after < 0 || after > INT32_MAX) {
+    if (before >= 0) lseek(file->fd, before, SEEK_SET);
+    error = dos_error::seek_error;
+    return -1;
+  }
+  return std::int32_t(after);
+}
+
+std::int16_t HostFiles::file_read(std::int16_t handle, void* buffer, std::uint16_t n,
+                                  std::uint16_t& error) {
+  error = 0;
+  OpenFile* file = file_of(handle);
+  if (file == nullptr) {
+    error = dos_error::invalid_handle;
+    return -1;
+  }
+  if (n > transfer_bytes_max) {
+    error = dos_error::invalid_data;
+    return -1;
+  }
+  const off_t start = lseek(file->fd, 0, SEEK_CUR);
+  auto* bytes = static_cast<std::uint8_t*>(buffer);
+  std::uint16_t done = 0;
+  while (done < n) {
+    const ssize_t got = read(file->fd, bytes + done, n - done);
+    if (got == 0) break;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      error = dos_error_of_errno(errno, dos_error::read_fault);
+      // A failed read delivers nothing, so the position goes back too.
+      if (start >= 0) lseek(file->fd, start, SEEK_SET);
+      return -1;
+    }
+    done = std::uint16_t(done + got);
+  }
+  return std::int16_t(done);
+}
+
+std::int16_t HostFiles::file_write(std::int16_t handle, const void* buffer, std::uint16_t n,
+                                   std::uint16_t& error) {
+  error = 0;
+  OpenFile* file = file_of(handle);
+  if (file == nullptr) {
+    error = dos_error::invalid_handle;
+    return -1;
+  }
+  if (n > transfer_bytes_max) {
+    error = dos_error::invalid_data;
+    return -1;
+  }
+  std::uint16_t fits = n;
+  if (write_limited_) {
+    // Bytes up to the file's current end take no new space; bytes past it
+    // (and a gap left by a seek past the end) do.
+    struct stat st {};
+    const off_t position = lseek(file->fd, 0, SEEK_CUR);
+    if (fstat(file->fd, &st) != 0 || position < 0) {
+      error = dos_error::write_fault;
+      return -1;
+    }
+    const std::int64_t room =
+        std::int64_t(st.st_size) - std::int64_t(position) +
+        std::int64_t(write_bytes_free_ > INT32_MAX ? INT32_MAX : write_bytes_free_);
+    fits = room <= 0 ? 0 : room < n ? std::uint16_t(room) : n;
+    const std::int64_t growth = std::int64_t(position) + fits - std::int64_t(st.st_size);
+    if (growth > 0) write_bytes_free_ -= std::uint64_t(growth);
+  }
+  const auto* bytes = static_cast<const std::uint8_t*>(buffer);
+  std::uint16_t done = 0;
+  while (done < fits) {
+    const ssize_t put = write(file->fd, bytes + done, fits - done);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      error = dos_error_of_errno(errno, dos_error::write_fault);
+      return -1;
+    }
+    if (put == 0) break;
+    done = std::uint16_t(done + put);
+  }
+  if (done < n) {
+    error = dos_error::disk_full;
+    return -1;
+  }
+  return std::int16_t(done);
+}
+
+std::int16_t HostFiles::file_commit(std::int16_t handle, std::uint16_t& error) {
+  error = 0;
+  OpenFile* file = file_of(handle);
+  if (file == nullptr) {
+    error = dos_error::invalid_handle;
+    return -1;
+  }
+  if (fsync(file->fd) != 0 || (file->dir_fd >= 0 && fsync(file->dir_fd) != 0)) {
+    error = dos_error_of_errno(errno, dos_error::write_fault);
+    return -1;
+  }
+  ++commit_count_;
+  if (commit_observer_) commit_observer_(handle);
+  return 0;
+}
+
+std::int16_t HostFiles::file_close(std::int16_t handle, std::uint16_t& error) {
+  error = 0;
+  OpenFile* file = file_of(handle);
+  if (file == nullptr) {
+    error = dos_error::invalid_handle;
+    return -1;
+  }
+  // The slot is free afterwards whatever close() says: the descriptor is gone.
+  const int result = close(file->fd);
+  const int saved = errno;
+  file->fd = -1;
+  close_file(file->dir_fd);
+  if (result != 0 && saved != EINTR) {
+    error = dos_error_of_errno(saved, dos_error::write_fault);
+    return -1;
+  }
+  return 0;
+}
+
+std::int16_t HostFiles::file_delete(const char* path, std::uint16_t& error) {
+  error = fs_.delete_file(path);
+  return error ? -1 : 0;
+}
+
+std::int16_t HostFiles::find_first(const char* pattern, std::uint16_t attributes,
+                                   engine::FindRecord& record, std::uint16_t& error) {
+  error = fs_.find_first(pattern, attributes, record);
+  return std::int16_t(error);
+}
+
+std::int16_t HostFiles::find_next(engine::FindRecord& record, std::uint16_t& error) {
+  error = fs_.find_next(record);
+  return std::int16_t(error);
+}
+
+}  // namespace qrv::dosfs
