@@ -50,7 +50,6 @@ std::int16_t HostFiles::add(OpenFile file, std::uint16_t& error) {
 }
 
 std::int16_t HostFiles::file_open(const char* path, std::uint16_t& error) {
-  error = 0;
   int fd = -1;
   error = fs_.open_file(path, fd);
   if (error) return -1;
@@ -59,7 +58,6 @@ std::int16_t HostFiles::file_open(const char* path, std::uint16_t& error) {
 
 std::int16_t HostFiles::file_create(const char* path, std::uint16_t attributes,
                                     std::uint16_t& error) {
-  error = 0;
   DosFs::CreatedFile created;
   error = fs_.create_file(path, attributes, created);
   if (error) return -1;
