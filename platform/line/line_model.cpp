@@ -83,7 +83,15 @@ void LineModel::start_next() {
   ++run_bytes_;
   wire_byte_ = damage(byte);
   on_wire_ = true;
-  wire_timer_.start_at(run_start_us_ + wire_time_us(run_bytes_, run_rate_));
+  // A stop bit that would end during a stall ends at its end, and the run
+  // starts over there.
+  const loop::micros due_us = run_start_us_ + wire_time_us(run_bytes_, run_rate_);
+  const loop::micros held_us = out_of_stall(due_us);
+  if (held_us != due_us) {
+    run_start_us_ = held_us;
+    run_bytes_ = 0;
+  }
+  wire_timer_.start_at(held_us);
 }
 
 void LineModel::on_wire_done() {

@@ -60,7 +60,7 @@ struct LineFaults {
 struct LineModelOptions {
   std::uint32_t bits_per_second = 9600;
   loop::micros latency_us = 0;
-  LineFaults faults;
+  LineFaults faults{};
 };
 
 // What the far end of the wire sees of one byte.

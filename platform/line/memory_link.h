@@ -44,12 +44,12 @@ struct LinkSideOptions {
 };
 
 struct MemoryLinkOptions {
-  LinkSideOptions a;
-  LinkSideOptions b;
+  LinkSideOptions a{};
+  LinkSideOptions b{};
   // Latency and faults of each direction. The rate in these is ignored: a
   // direction runs at its sending side's port rate.
-  LineModelOptions a_to_b;
-  LineModelOptions b_to_a;
+  LineModelOptions a_to_b{};
+  LineModelOptions b_to_a{};
 };
 
 class MemoryLink {

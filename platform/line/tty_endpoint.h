@@ -37,7 +37,7 @@
 namespace qrv::line {
 
 struct TtyOptions {
-  std::string device;
+  std::string device{};
   std::uint32_t bits_per_second = 9600;
   bool hardware_flow_control = false;  // RTS/CTS
   std::size_t transmit_buffer_bytes = 4096;
@@ -45,7 +45,7 @@ struct TtyOptions {
   // Where the lock file goes; empty means default_lock_dir(). When no lock
   // directory can be written the port is still opened exclusively, and
   // notice() says that it is not locked.
-  std::string lock_dir;
+  std::string lock_dir{};
   loop::micros lines_poll_us = loop::ms_to_us(100);
 };
 
