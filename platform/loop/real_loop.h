@@ -15,7 +15,8 @@ class RealLoop;
 
 // Watches one file descriptor for readability and/or writability. The callback
 // runs from inside a wait of the loop; while it runs, this watch is not served
-// again (so the callback may itself wait).
+// again (so the callback may itself wait). A callback may destroy its own
+// watch, as the last thing it does (its captures go with it).
 class FdWatch {
  public:
   enum : unsigned { readable = 1, writable = 2 };
@@ -43,6 +44,11 @@ class RealLoop final : public Loop {
  public:
   RealLoop();
   ~RealLoop() override;
+  RealLoop(const RealLoop&) = delete;
+  RealLoop& operator=(const RealLoop&) = delete;
+
+  // The process's loop, made on first use.
+  static RealLoop& instance();
 
   micros now_us() const override;
   LocalTime local_time() const override;
@@ -53,6 +59,9 @@ class RealLoop final : public Loop {
   // or use request_stop()).
   void wake();
   // Signal-safe: sets a flag that stop_requested() reports and wakes the loop.
+  // Every wait that is running when the request comes returns (true when its
+  // event is set, else false), so each level of waiting code can look at
+  // stop_requested(); waits started afterwards wait as usual.
   void request_stop();
   bool stop_requested() const;
 
