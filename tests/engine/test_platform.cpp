@@ -1,0 +1,274 @@
+#include "tests/engine/test_platform.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/dosfs/dos_fs.h"
+
+namespace qrv::engine::testing {
+
+struct TestPlatform::Files {
+  explicit Files(const std::string& root) : fs(root), host(fs) {}
+  dosfs::DosFs fs;
+  dosfs::HostFiles host;
+};
+
+namespace {
+
+std::string make_temp_root() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "qrv-engine-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) {
+    std::perror("mkdtemp");
+    std::abort();
+  }
+  return pattern;
+}
+
+std::string describe(std::uint8_t byte) {
+  if (byte >= 32 && byte <= 126) return std::string(1, char(byte));
+  return "[" + std::to_string(byte) + "]";
+}
+
+}  // namespace
+
+TestPlatform::TestPlatform(loop::VirtualWorld& world)
+    : world_(world), root_(make_temp_root()), files_(std::make_unique<Files>(root_)) {
+  step_base_us_ = world_.now_us();
+}
+
+TestPlatform::~TestPlatform() {
+  files_.reset();
+  std::error_code ignored;
+  std::filesystem::remove_all(root_, ignored);
+}
+
+dosfs::HostFiles& TestPlatform::host_files() {
+  return files_->host;
+}
+
+// --- Scripted peer -----------------------------------------------------------
+
+TestPlatform& TestPlatform::expect(std::string bytes) {
+  steps_.push_back(Step{true, std::move(bytes), 0, 0});
+  advance_script();
+  return *this;
+}
+
+TestPlatform& TestPlatform::send(std::string bytes, std::int64_t delay_ticks,
+                                 std::int64_t gap_ticks) {
+  steps_.push_back(Step{false, std::move(bytes), delay_ticks, gap_ticks});
+  advance_script();
+  return *this;
+}
+
+void TestPlatform::arrive_at(std::int64_t tick, std::string bytes, std::int64_t gap_ticks) {
+  queue_bytes(tick * tick_us, bytes, gap_ticks);
+}
+
+void TestPlatform::queue_bytes(loop::micros at_us, const std::string& bytes,
+                               std::int64_t gap_ticks) {
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const Arrival arrival{at_us + loop::micros(i) * gap_ticks * tick_us, std::uint8_t(bytes[i])};
+    // Stable insertion by time keeps equal times in the order given.
+    auto it = arrivals_.end();
+    while (it != arrivals_.begin() && (it - 1)->at_us > arrival.at_us) --it;
+    arrivals_.insert(it, arrival);
+  }
+}
+
+void TestPlatform::advance_script() {
+  while (!steps_.empty()) {
+    Step& step = steps_.front();
+    if (step.is_expect) {
+      if (expect_matched_ < step.bytes.size()) return;
+      step_base_us_ = world_.now_us();
+      expect_matched_ = 0;
+      steps_.pop_front();
+      continue;
+    }
+    const loop::micros at_us = step_base_us_ + step.delay_ticks * tick_us;
+    queue_bytes(at_us, step.bytes, step.gap_ticks);
+    // The next step counts from the last byte of this one.
+    step_base_us_ = at_us + loop::micros(step.bytes.empty() ? 0 : step.bytes.size() - 1) *
+                                step.gap_ticks * tick_us;
+    steps_.pop_front();
+  }
+}
+
+bool TestPlatform::script_done() {
+  advance_script();
+  return steps_.empty();
+}
+
+std::string TestPlatform::sent_text() const {
+  std::string text;
+  for (const SentByte& s : sent_) text.push_back(char(s.byte));
+  return text;
+}
+
+std::size_t TestPlatform::bytes_waiting() const {
+  return arrivals_.size();
+}
+
+// --- Platform: line ----------------------------------------------------------
+
+std::int16_t TestPlatform::com_put_byte(std::int16_t byte) {
+  if (put_fails_) return -1;
+  const std::uint8_t b = std::uint8_t(byte);
+  sent_.push_back(SentByte{b, now_ticks()});
+  if (!steps_.empty() && steps_.front().is_expect) {
+    Step& step = steps_.front();
+    const std::uint8_t wanted = std::uint8_t(step.bytes[expect_matched_]);
+    if (b == wanted) {
+      ++expect_matched_;
+    } else {
+      mismatches_.push_back("byte " + std::to_string(sent_.size() - 1) + " at tick " +
+                            std::to_string(now_ticks()) + ": sent " + describe(b) + ", expected " +
+                            describe(wanted));
+    }
+    advance_script();
+  }
+  return 1;
+}
+
+std::int16_t TestPlatform::com_get_byte(std::int16_t ticks) {
+  for (std::int16_t polls_left = ticks;; --polls_left) {
+    advance_script();
+    if (!arrivals_.empty() && arrivals_.front().at_us <= world_.now_us()) {
+      const std::uint8_t b = arrivals_.front().byte;
+      arrivals_.erase(arrivals_.begin());
+      return b;
+    }
+    if (polls_left <= 0) return -1;
+    delay_ticks(1);
+  }
+}
+
+std::int16_t TestPlatform::com_set_speed(std::int16_t divisor) {
+  speeds_.push_back(divisor);
+  return 0;
+}
+
+void TestPlatform::com_set_dtr(std::int16_t on) {
+  dtr_changes_.push_back(on);
+}
+
+void TestPlatform::com_trace_changed(std::int16_t on) {
+  trace_told_ = on;
+}
+
+void TestPlatform::delay_ticks(std::int16_t ticks) {
+  if (ticks > 0) world_.sleep_for(loop::micros(ticks) * tick_us);
+}
+
+// --- Platform: keys, console, clock -----------------------------------------
+
+void TestPlatform::key_at(std::int64_t tick, std::int16_t key) {
+  keys_.push_back(Key{tick, key});
+}
+
+std::int16_t TestPlatform::key_poll() {
+  ++key_polls_;
+  for (auto it = keys_.begin(); it != keys_.end(); ++it) {
+    if (it->tick <= now_ticks()) {
+      const std::int16_t key = it->key;
+      keys_.erase(it);
+      return key;
+    }
+  }
+  return -1;
+}
+
+std::int16_t TestPlatform::con_putc(std::int16_t c) {
+  console_.push_back(char(c));
+  return 0;
+}
+
+std::int16_t TestPlatform::con_begin() {
+  ++con_begins_;
+  return 0;
+}
+
+std::int16_t TestPlatform::con_end() {
+  ++con_ends_;
+  return 0;
+}
+
+void TestPlatform::read_clock(ClockRecord& record) {
+  const loop::LocalTime t = world_.local_time();
+  record.hundredths = 0;  // the windowed station's clock has whole seconds
+  record.second = std::uint8_t(t.second);
+  record.minute = std::uint8_t(t.minute);
+  record.hour = std::uint8_t(t.hour);
+  record.day = std::uint8_t(t.day);
+  record.month = std::uint8_t(t.month);
+  record.year = std::uint16_t(t.year);
+}
+
+std::int32_t TestPlatform::ticks_between(const ClockRecord& start, const ClockRecord& end) {
+  return engine::ticks_between(start, end);
+}
+
+// --- Platform: files ---------------------------------------------------------
+
+std::int16_t TestPlatform::file_open(const char* path, std::uint16_t& error) {
+  return files_->host.file_open(path, error);
+}
+std::int16_t TestPlatform::file_open_read(const char* path, std::uint16_t& error) {
+  return files_->host.file_open_read(path, error);
+}
+std::int16_t TestPlatform::file_create(const char* path, std::uint16_t attributes,
+                                       std::uint16_t& error) {
+  return files_->host.file_create(path, attributes, error);
+}
+std::int32_t TestPlatform::file_seek(std::int16_t handle, std::int32_t offset, std::int16_t origin,
+                                     std::uint16_t& error) {
+  return files_->host.file_seek(handle, offset, origin, error);
+}
+std::int16_t TestPlatform::file_read(std::int16_t handle, void* buffer, std::uint16_t n,
+                                     std::uint16_t& error) {
+  return files_->host.file_read(handle, buffer, n, error);
+}
+std::int16_t TestPlatform::file_write(std::int16_t handle, const void* buffer, std::uint16_t n,
+                                      std::uint16_t& error) {
+  return files_->host.file_write(handle, buffer, n, error);
+}
+std::int16_t TestPlatform::file_commit(std::int16_t handle, std::uint16_t& error) {
+  return files_->host.file_commit(handle, error);
+}
+std::int16_t TestPlatform::file_close(std::int16_t handle, std::uint16_t& error) {
+  return files_->host.file_close(handle, error);
+}
+std::int16_t TestPlatform::file_delete(const char* path, std::uint16_t& error) {
+  return files_->host.file_delete(path, error);
+}
+std::int16_t TestPlatform::find_first(const char* pattern, std::uint16_t attributes,
+                                      FindRecord& record, std::uint16_t& error) {
+  return files_->host.find_first(pattern, attributes, record, error);
+}
+std::int16_t TestPlatform::find_next(FindRecord& record, std::uint16_t& error) {
+  return files_->host.find_next(record, error);
+}
+
+void TestPlatform::write_host_file(const std::string& name, const std::string& bytes) const {
+  std::ofstream out(root_ + "/" + name, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), std::streamsize(bytes.size()));
+}
+
+std::string TestPlatform::read_host_file(const std::string& name) const {
+  std::ifstream in(root_ + "/" + name, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool TestPlatform::host_file_exists(const std::string& name) const {
+  return std::filesystem::exists(root_ + "/" + name);
+}
+
+Station::Station(Variant variant) : platform(world), engine(platform, variant) {}
+
+}  // namespace qrv::engine::testing
