@@ -2,10 +2,14 @@
 //
 // Each machine runs on a fiber of its own. A machine's wait() parks it: the
 // machine records what it waits for (an event, a deadline, and implicitly its
-// own timers) and switches to the scheduler fiber, which is the fiber that
-// called run() (or a wait outside every machine). The scheduler resumes a
-// parked machine on the fiber that parked it, which is not always the
-// machine's main fiber: a machine may switch between fibers of its own.
+// own timers) and then makes the scheduling decision itself (next_machine()):
+// it picks the next runnable machine, fires due world timers, or moves
+// virtual time on, and switches straight to the chosen machine's fiber, which
+// is often its own (then it does not switch at all). Only when the run is
+// over (stop, time limit, finished, stuck, the outer event) does control go
+// back to the driver fiber, the one that called run() or a wait outside every
+// machine. A parked machine resumes on the fiber that parked it, which is not
+// always its main fiber: a machine may switch between fibers of its own.
 //
 // When the world is destroyed, machines that are still parked are unwound: the
 // wait they are parked in throws an exception of a private type, so the
@@ -82,15 +86,22 @@ struct VirtualWorld::Impl {
   std::vector<std::unique_ptr<Machine>> machines;
   std::size_t unfinished = 0;
   Machine* current = nullptr;
-  Fiber* scheduler = nullptr;
+  Fiber* driver = nullptr;  // the fiber that called run() or the outer wait
   TimerHeap world_timers;
   bool driving = false;
   bool stop = false;
   bool in_world_timer = false;
   bool tearing_down = false;
-  // The event a wait outside every machine waits for.
+  // The run in progress: its limit, whether it is a wait outside every
+  // machine (and on which event), where the pass over the machines stands,
+  // and how it ended.
+  micros until_us = forever;
+  bool outer = false;
   const Event* outer_event = nullptr;
   bool outer_woken = false;
+  std::size_t cursor = 0;
+  bool progressed = false;
+  RunStatus status = RunStatus::finished;
 
   TimerHeap& heap_of(const Timer& timer) {
     return timer.owner_ != nullptr ? static_cast<Machine*>(timer.owner_)->timers : world_timers;
@@ -114,27 +125,16 @@ struct VirtualWorld::Impl {
     --unfinished;
   }
 
-  void resume(Machine& m) {
-    current = &m;
+  // The fiber to switch to for a machine: where it parked, or its main fiber
+  // made now for a machine that has not run yet.
+  Fiber& fiber_of(Machine& m, VirtualWorld& world) {
     if (!m.started) {
       m.started = true;
-      m.fiber = std::make_unique<Fiber>(
-          [this, &m] {
-            try {
-              m.main();
-            } catch (const MachineUnwind&) {
-            } catch (...) {
-              finish(m);
-              throw;
-            }
-            finish(m);
-          },
-          options.stack_bytes);
+      m.fiber =
+          std::make_unique<Fiber>([&world, &m] { world.machine_main(m); }, options.stack_bytes);
       m.parked = m.fiber.get();
     }
-    m.fiber->set_return_to(*scheduler);
-    Fiber::switch_to(*m.parked);
-    current = nullptr;
+    return *m.parked;
   }
 };
 
@@ -147,10 +147,13 @@ VirtualWorld::~VirtualWorld() {
   Impl& impl = *impl_;
   if (impl.current != nullptr || impl.driving) fail("the world is destroyed while it runs");
   impl.tearing_down = true;
-  impl.scheduler = &Fiber::current();
+  impl.driver = &Fiber::current();
   for (auto& machine : impl.machines) {
     Machine& m = *machine;
-    if (m.started && !m.finished && m.waiting) impl.resume(m);
+    if (!m.started || m.finished || !m.waiting) continue;
+    impl.current = &m;
+    Fiber::switch_to(*m.parked);
+    impl.current = nullptr;
   }
   impl.world_timers.clear();
   for (auto& machine : impl.machines) machine->timers.clear();
@@ -230,39 +233,66 @@ RunStatus VirtualWorld::drive(micros until_us, const Event* event, bool outer) {
   }
   impl.driving = true;
   impl.stop = false;
-  impl.scheduler = &Fiber::current();
+  impl.driver = &Fiber::current();
+  impl.until_us = until_us;
+  impl.outer = outer;
   impl.outer_event = event;
   impl.outer_woken = false;
-  RunStatus status;
+  impl.cursor = 0;
+  impl.progressed = false;
+  struct EndRun {
+    Impl& impl;
+    ~EndRun() {
+      impl.current = nullptr;
+      impl.outer_event = nullptr;
+      impl.driving = false;
+    }
+  } end_run{impl};
+  if (Machine* next = next_machine()) {
+    impl.current = next;
+    // Control comes back here when a machine finds that the run is over.
+    Fiber::switch_to(impl.fiber_of(*next, *this));
+  }
+  return impl.status;
+}
+
+// The scheduling decision, made on whichever fiber parks: the next machine to
+// resume, or null when the run is over (impl.status says how).
+VirtualWorld::Machine* VirtualWorld::next_machine() {
+  Impl& impl = *impl_;
+  if (impl.tearing_down) return nullptr;
   for (;;) {
-    if (event != nullptr && impl.outer_done()) {
-      status = RunStatus::stopped;
-      break;
+    if (impl.outer_done() || impl.stop) {
+      impl.status = RunStatus::stopped;
+      return nullptr;
     }
-    if (impl.stop) {
-      status = RunStatus::stopped;
-      break;
+    if (!impl.outer && !impl.machines.empty() && impl.unfinished == 0) {
+      impl.status = RunStatus::finished;
+      return nullptr;
     }
-    if (!outer && !impl.machines.empty() && impl.unfinished == 0) {
-      status = RunStatus::finished;
-      break;
+    // 1. Runnable machines, in order of spawning; passes repeat while one of
+    // them ran.
+    while (impl.cursor < impl.machines.size()) {
+      Machine& m = *impl.machines[impl.cursor++];
+      if (impl.runnable(m, now_us_)) {
+        impl.progressed = true;
+        return &m;
+      }
     }
-    // 1. Runnable machines, in order of spawning.
-    bool progressed = false;
-    for (std::size_t i = 0; i < impl.machines.size(); ++i) {
-      Machine& m = *impl.machines[i];
-      if (!impl.runnable(m, now_us_)) continue;
-      impl.resume(m);
-      progressed = true;
-      if (impl.stop || impl.outer_done()) break;
+    impl.cursor = 0;
+    if (impl.progressed) {
+      impl.progressed = false;
+      continue;
     }
-    if (progressed) continue;
-    // 2. World timers due now.
+    // 2. World timers due now, outside every machine.
     if (impl.world_timers.next_due_us() <= now_us_) {
       Timer* timer = impl.world_timers.pop();
+      Machine* const parked = impl.current;
+      impl.current = nullptr;
       impl.in_world_timer = true;
       timer->callback_();
       impl.in_world_timer = false;
+      impl.current = parked;
       continue;
     }
     // 3. Jump to the earliest timer or deadline.
@@ -274,25 +304,50 @@ RunStatus VirtualWorld::drive(micros until_us, const Event* event, bool outer) {
     }
     if (next_us == forever) {
       // 4. Nothing left that could change anything.
-      status = impl.unfinished == 0 ? RunStatus::finished : RunStatus::stuck;
+      impl.status = impl.unfinished == 0 ? RunStatus::finished : RunStatus::stuck;
       // A wait outside every machine, or a run of a world without machines,
       // still lets its time pass: nothing happens meanwhile.
-      if ((outer || impl.machines.empty()) && until_us != forever) {
-        if (until_us > now_us_) now_us_ = until_us;
-        if (!outer) status = RunStatus::time_limit;
+      if ((impl.outer || impl.machines.empty()) && impl.until_us != forever) {
+        if (impl.until_us > now_us_) now_us_ = impl.until_us;
+        if (!impl.outer) impl.status = RunStatus::time_limit;
       }
-      break;
+      return nullptr;
     }
-    if (next_us > until_us) {
-      if (until_us > now_us_) now_us_ = until_us;
-      status = RunStatus::time_limit;
-      break;
+    if (next_us > impl.until_us) {
+      if (impl.until_us > now_us_) now_us_ = impl.until_us;
+      impl.status = RunStatus::time_limit;
+      return nullptr;
     }
     now_us_ = next_us;
   }
-  impl.outer_event = nullptr;
-  impl.driving = false;
-  return status;
+}
+
+// Hands the thread from the parked (or finished) machine on the current fiber
+// to the next one: returns at once when that is the current fiber itself.
+void VirtualWorld::switch_from_machine() {
+  Impl& impl = *impl_;
+  Machine* next = next_machine();
+  impl.current = next;
+  Fiber& target = next != nullptr ? impl.fiber_of(*next, *this) : *impl.driver;
+  Fiber::switch_to(target);
+}
+
+void VirtualWorld::machine_main(Machine& m) {
+  Impl& impl = *impl_;
+  try {
+    m.main();
+  } catch (const MachineUnwind&) {
+  } catch (...) {
+    // Out of run(), through the driver fiber.
+    impl.finish(m);
+    impl.current = nullptr;
+    m.fiber->set_return_to(*impl.driver);
+    throw;
+  }
+  impl.finish(m);
+  Machine* next = next_machine();
+  impl.current = next;
+  m.fiber->set_return_to(next != nullptr ? impl.fiber_of(*next, *this) : *impl.driver);
 }
 
 bool VirtualWorld::wait(micros until_us, const Event* event) {
@@ -316,7 +371,7 @@ bool VirtualWorld::wait(micros until_us, const Event* event) {
     // throw: the machine is left parked and its stack abandoned.
     if (std::uncaught_exceptions() == 0) throw MachineUnwind{};
     m.parked = &Fiber::current();
-    Fiber::switch_to(*impl.scheduler);
+    Fiber::switch_to(*impl.driver);
     fail("an abandoned machine was resumed");
   }
   if (event != nullptr && event->is_set()) return true;
@@ -335,8 +390,8 @@ bool VirtualWorld::wait(micros until_us, const Event* event) {
     m.waiting = true;
     if (event != nullptr) const_cast<Event*>(event)->waiters_.push_back(&m);
     m.parked = &Fiber::current();
-    Fiber::switch_to(*impl.scheduler);
-    // Resumed by the scheduler (or by the teardown).
+    switch_from_machine();
+    // Resumed (or never left, when this machine was the next to run).
     m.waiting = false;
     if (m.wait_event != nullptr) {
       auto& waiters = const_cast<Event*>(m.wait_event)->waiters_;

@@ -105,6 +105,9 @@ class VirtualWorld final : public Loop {
   struct Machine;
   struct Impl;
   RunStatus drive(micros until_us, const Event* event, bool outer);
+  Machine* next_machine();
+  void switch_from_machine();
+  void machine_main(Machine& m);
   std::unique_ptr<Impl> impl_;
   std::uint64_t seed_;
   Rng rng_;
