@@ -314,7 +314,6 @@ TEST(MemoryLinkSimulation, SameSeedSameTraceOtherSeedOtherTrace) {
   EXPECT_NE(run_ring(seed + 1), first);
 }
 
-#ifndef QRV_LINE_NO_REAL_LOOP
 // The same link on the real-time loop: only Timers and Events, no virtual
 // time. Nothing here depends on how fast the machine is; the deadline only
 // keeps a broken link from hanging the test.
@@ -337,7 +336,6 @@ TEST(MemoryLinkRealTime, CarriesBytesOnTheRealLoop) {
   }
   EXPECT_EQ(got, data);
 }
-#endif
 
 }  // namespace
 }  // namespace qrv::line
