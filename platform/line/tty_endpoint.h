@@ -18,7 +18,8 @@
 // DTR and RTS are set through TIOCMBIS/TIOCMBIC and CTS, DSR, DCD and RI read
 // through TIOCMGET. A pseudo-terminal refuses those ioctls: then DTR and RTS
 // do nothing, CTS, DSR and DCD read as on and RI as off (a ring that never
-// ends would be read as a call), and notice() says so. The kernel does not
+// ends would be read as a call), and notice() says so. DCD drops when the
+// device hangs up (the program on the far end of the pty has closed it). The kernel does not
 // announce changes of the modem lines through poll(), so while the device has
 // modem lines they are looked at every `lines_poll_us` to set lines_changed();
 // modem_lines() itself always reads them afresh.
