@@ -278,6 +278,87 @@ class Engine {
   static constexpr std::size_t modem_reply_capacity = 100;
   char modem_reply[modem_reply_capacity] = {};
 
+  // What modem_reset reports to the program that started it.
+  enum class ModemResetOutcome : std::int16_t {
+    ready = 0,
+    reset_failed = 1,  // no "OK" after "ATZ"
+    setup_failed = 2,  // no "OK" after the initialisation command
+  };
+
+  // What dial_command made of the modem's replies to a dial command.
+  enum class DialResult : std::int16_t {
+    connect_300 = 1,  // also a CONNECT without a rate
+    no_carrier = 3,
+    connect_1200 = 5,
+    no_dialtone = 6,
+    busy = 7,
+    unknown = 8,  // no reply, or one that matches nothing
+    connect_2400 = 10,
+    cancelled = 15,  // ESC during a wait
+    fax_2400 = 17,
+    fax_4800 = 18,
+    fax_7200 = 19,
+    fax_9600 = 20,
+    connect_4800 = 21,
+    connect_7200 = 22,
+    connect_9600 = 23,
+    connect_14400 = 24,
+    locked = 25,
+  };
+
+  // How dial_number reacts to a DialResult: the console line first, then the
+  // port speed, then the window.
+  struct DialReaction {
+    const char* console_line;    // null: nothing printed
+    std::int16_t divisor;        // 0: the port speed is left alone
+    std::int16_t window_frames;  // 0: link_window is left alone
+    std::int16_t connected;      // 1 when the call is up
+  };
+
+  // "ATD" + prefix + number + ";" + CR + NUL.
+  static constexpr std::size_t dial_string_capacity =
+      (SetupInfo::dial_prefix_capacity - 1) + MessageHeader::phone_number_size + 1 + 1;
+  static constexpr std::size_t dial_command_capacity = 3 + dial_string_capacity + 1;
+  // Failed calls are retried by the queue, not here.
+  static constexpr std::int16_t dial_attempt_limit = 1;
+  static constexpr std::int16_t hang_up_tries = 20;
+
+  // Brings the modem into a known state once at start (modem_reset.cpp):
+  // DTR, "ATZ", echo off, the initialisation command. Sets speed_lock unless
+  // the setup's option b is given.
+  ModemResetOutcome modem_reset();
+  // Puts the port back to the configured speed and checks that the modem
+  // answers "AT" with "OK" (only reported when it does not). Returns 0.
+  std::int16_t speed_reset();
+  // The divisor of a configured speed, 0 when the speed is not in the table.
+  static std::int16_t speed_divisor(std::int32_t configured_speed);
+  // Whether text occurs anywhere in reply: every modem reply is judged so.
+  static bool reply_contains(const char* reply, const char* text);
+
+  // Dialling (modem_dial.cpp). Sends "AT" + text + CR; 0 when the reply holds
+  // "OK", -1 otherwise.
+  std::int16_t at_command(const char* text);
+  // Dials and follows the modem's replies up to a result.
+  DialResult dial_command(const char* dial_string);
+  // Profile command 1, 2 or 3 before a call; any other selector sends
+  // nothing.
+  void select_profile(std::int16_t selector);
+  // Profile command 4 after every originating call.
+  void restore_profile();
+  // Places the call of the message file at path. 0 connected (port speed and
+  // link_window set), -1 no connection (hung up again), -2 the file could not
+  // be read. is_fax becomes 1 for a fax message, else stays as it was.
+  std::int16_t dial_number(const char* path, std::int16_t& is_fax);
+  // The rules of dialling, without side effects.
+  static bool reply_reports_dial_tone(const char* reply);
+  static DialResult classify_dial_reply(const char* reply, bool fax_call);
+  static DialReaction dial_reaction(DialResult code);
+
+  // Ends a call and leaves the modem in command mode with DTR raised
+  // (modem_hangup.cpp). 0 when the modem acknowledged a hangup, -1 when it
+  // never did.
+  std::int16_t hang_up();
+
   // -------------------------------------------------------------------------
   // Block protocol (protocol_*.cpp): block_modulus, send_ack, send_nak,
   // read_block_number, fill_frames, transfer_event, send_file_blocks,
