@@ -364,6 +364,88 @@ class Engine {
   // read_block_number, fill_frames, transfer_event, send_file_blocks,
   // receive_file_blocks, await_eot.
 
+  // Control bytes on the line.
+  static constexpr std::uint8_t protocol_sync = 'W';
+  static constexpr std::uint8_t protocol_eot = 4;
+  static constexpr std::uint8_t protocol_ack = 6;
+  static constexpr std::uint8_t protocol_nak = 21;
+  static constexpr std::uint8_t protocol_etb = 23;
+  static constexpr std::uint8_t protocol_can = 24;
+  // Counted events end a transfer once their count passes this.
+  static constexpr std::int16_t transfer_error_limit = 5;
+
+  // The transfer results of transfer_event.
+  static constexpr std::int16_t transfer_go_on = 0;
+  static constexpr std::int16_t transfer_failed = 1;
+  static constexpr std::int16_t transfer_sent = 5;
+  static constexpr std::int16_t transfer_received = 18;
+
+  // What a transfer event sends to the peer.
+  enum class TransferReply : std::uint8_t {
+    none,
+    cancel,       // CAN
+    eot,          // EOT
+    ack,          // ACK(n)
+    nak,          // NAK(n)
+    sync_or_nak,  // 'W' while the sync flag is set, else NAK(n)
+  };
+  // One row of the transfer event table: what transfer_event does for a code,
+  // in the order of the fields.
+  struct TransferEventRule {
+    std::int16_t code;
+    const char* message;
+    bool ends_line;  // con_line; otherwise con_write
+    bool counted;    // steps the count it is given
+    TransferReply reply;
+    std::int16_t result;
+  };
+  // The row of `code`, or null for a code that is no event.
+  static const TransferEventRule* transfer_event_rule(std::int16_t code);
+  // The result after a row's own result and the count it left: a counted
+  // event whose count passed `limit` ends the transfer (over_limit then 1).
+  static std::int16_t transfer_event_result(const TransferEventRule& rule, std::int16_t count,
+                                            std::int16_t limit, bool& over_limit);
+
+  // The byte that follows a block number on the line: its low 8 bits, inverted.
+  static std::uint8_t block_number_complement(std::int16_t number) {
+    return std::uint8_t(~std::uint16_t(number));
+  }
+  // Frames loaded or collected at once: the window, at least 32.
+  static std::int16_t block_modulus(std::int16_t window_frames);
+  // ACK of block count n: 6, n mod M, complement. Returns 0.
+  std::int16_t send_ack(std::int16_t n);
+  // NAK of block count n: 21, a drain of up to a x 133 bytes, 21, n mod M,
+  // complement. Returns 0.
+  std::int16_t send_nak(std::int16_t n);
+  // A number byte and its complement, 2 ticks each; -1 when one is missing or
+  // they disagree.
+  std::int16_t read_block_number();
+  // Builds up to `count` frames for blocks first, first + 1, ... from the next
+  // records of `file` at the start of `buffer`; zeroes the rest of the M frames
+  // behind them when it built any. Returns the frames built.
+  std::int16_t fill_frames(std::uint8_t* buffer, std::int16_t count, std::int16_t first,
+                           std::int16_t file);
+  // Prints, counts, answers and decides for one event of a transfer (the
+  // rules in transfer_event_rule).
+  std::int16_t transfer_event(std::int16_t code, std::int16_t n, std::int16_t& count,
+                              std::int16_t limit);
+
+  // Sends the file at path with windows of a frames (protocol_send.cpp). 0 when
+  // the receiver acknowledged the end of the data, -1 otherwise.
+  std::int16_t send_file_blocks(const char* path, std::int16_t a);
+
+  // Receives a file into path, replacing one of that name (protocol_receive.cpp).
+  // 0 when it came whole and is on stable storage; -1 otherwise, the file
+  // deleted. download only changes the header stamp.
+  std::int16_t receive_file_blocks(const char* path, std::int16_t a, std::int16_t download);
+  // After the acknowledged end: waits for the sender's EOT, acknowledging a
+  // repeated ETB again.
+  void await_eot(std::int16_t n);
+
+  // The window and modulus of the transfer that runs (send_ack, send_nak).
+  std::int16_t transfer_window = 8;
+  std::int16_t transfer_modulus = 32;
+
   // Whole frames (sender) or frames without their SOH (receiver); also the
   // scratch area of stamp_received_header.
   std::uint8_t frame_buffer[BlockFrame::window_frames_max * BlockFrame::frame_size] = {};
