@@ -58,6 +58,12 @@ std::int16_t Engine::spend_attempt(const char* path) {
     file_write(handle, header, sizeof header);
     if (file_error != 0) result = -1;
   }
+  // The spent attempt must survive a crash: a failed message must not get it
+  // back when the station restarts.
+  if (result == 0) {
+    file_commit(handle);
+    if (file_error != 0) result = -1;
+  }
   file_close(handle);
   if (file_error != 0) result = -1;
   return result;
