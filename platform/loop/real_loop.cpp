@@ -7,6 +7,11 @@
 // descriptor watch whose callback is still running further out. An eventfd is
 // always in the poll set, so wake() and request_stop() (signal handlers,
 // other threads) end a blocked ppoll() at once.
+//
+// Fibers work here as anywhere: a wait is an ordinary call on the stack of the
+// fiber that waits. When a callback switches to another fiber that waits in
+// turn, the two waits are both running; each has its own poll set, and they
+// may end in either order.
 #include "platform/loop/real_loop.h"
 
 #include <poll.h>
@@ -19,7 +24,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
+#include <memory>
 #include <vector>
 
 #include "platform/loop/timer_heap.h"
@@ -53,8 +58,11 @@ struct RealLoop::Impl {
   // Bumped whenever a watch goes away, so a dispatch can tell whether the
   // watches it polled still exist.
   std::uint64_t watch_removals = 0;
+  // Running waits. They are not always nested strictly: a callback may
+  // switch to another fiber whose wait then runs, and either may end first.
   std::vector<Frame*> frames;
-  std::deque<PollSet> poll_sets;  // by nesting depth; a deque keeps references stable
+  // Poll sets not in use by a running wait; kept for reuse.
+  std::vector<std::unique_ptr<PollSet>> spare_poll_sets;
   int wake_fd = -1;
   std::atomic<bool> stop_requested{false};
   std::atomic<unsigned> stop_generation{0};
@@ -123,13 +131,23 @@ bool RealLoop::wait(micros until_us, const Event* event) {
   if (event != nullptr && event->is_set()) return true;
   Impl::Frame frame{event, false, impl.stop_generation.load()};
   impl.frames.push_back(&frame);
-  struct PopFrame {
+  std::unique_ptr<Impl::PollSet> own_set;
+  if (impl.spare_poll_sets.empty()) {
+    own_set = std::make_unique<Impl::PollSet>();
+  } else {
+    own_set = std::move(impl.spare_poll_sets.back());
+    impl.spare_poll_sets.pop_back();
+  }
+  Impl::PollSet& set = *own_set;
+  struct EndFrame {
     Impl& impl;
-    ~PopFrame() { impl.frames.pop_back(); }
-  } pop_frame{impl};
-  const std::size_t depth = impl.frames.size() - 1;
-  if (impl.poll_sets.size() <= depth) impl.poll_sets.resize(depth + 1);
-  Impl::PollSet& set = impl.poll_sets[depth];
+    Impl::Frame* frame;
+    std::unique_ptr<Impl::PollSet>& set;
+    ~EndFrame() {
+      impl.frames.erase(std::find(impl.frames.begin(), impl.frames.end(), frame));
+      impl.spare_poll_sets.push_back(std::move(set));
+    }
+  } end_frame{impl, &frame, own_set};
 
   auto done = [&] {
     return (frame.event != nullptr && (frame.woken || frame.event->is_set())) ||

@@ -1,5 +1,7 @@
 #include "platform/loop/real_loop.h"
 
+#include "platform/loop/fiber.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -126,6 +128,55 @@ TEST(RealLoopTest, NestedWaitsKeepServingOtherSourcesWithoutReentry) {
   EXPECT_EQ(busy_calls, 1);
   EXPECT_EQ(trace, (std::vector<std::string>{"work waits", "busy waits", "sender", "other served",
                                              "busy got reply", "finisher", "work done"}));
+}
+
+// The resident program's pattern on real time: a timer callback switches to a
+// task fiber that waits; another callback switches back while that wait is
+// still running; later the task is resumed and its wait ends. The two waits
+// run interleaved and end in the opposite order of a nested pair.
+TEST(RealLoopTest, WaitsOnTwoFibersInterleave) {
+  RealLoop loop;
+  Fiber& main_fiber = Fiber::current();
+  Event task_event(loop, "task event");
+  Event done(loop, "done");
+  std::vector<std::string> trace;
+  Fiber task([&] {
+    trace.push_back("task waits");
+    EXPECT_TRUE(loop.wait_for(safety_us, &task_event));
+    trace.push_back("task woke");
+    done.set();
+  });
+  Timer start_task(loop, [&] { Fiber::switch_to(task); });
+  Timer back_to_main(loop, [&] {
+    trace.push_back("back to main");
+    Fiber::switch_to(main_fiber);
+    trace.push_back("task resumed");
+  });
+  Event main_event(loop, "main event");
+  Timer set_main_event(loop, [&] {
+    trace.push_back("main event set");
+    main_event.set();
+  });
+  // A pulse: only a wait that is known to be running notices it.
+  Timer pulse_task_event(loop, [&] {
+    trace.push_back("task event pulsed");
+    task_event.set();
+    task_event.clear();
+  });
+  Timer resume_task(loop, [&] { Fiber::switch_to(task); });
+  start_task.start_after(ms_to_us(1));
+  back_to_main.start_after(ms_to_us(2));
+  set_main_event.start_after(ms_to_us(3));
+  pulse_task_event.start_after(ms_to_us(4));
+  resume_task.start_after(ms_to_us(5));
+  // This wait ends while the task's wait, which began later, still runs.
+  EXPECT_TRUE(loop.wait_for(safety_us, &main_event));
+  trace.push_back("main woke");
+  EXPECT_TRUE(loop.wait_for(safety_us, &done));
+  EXPECT_TRUE(task.finished());
+  EXPECT_EQ(trace,
+            (std::vector<std::string>{"task waits", "back to main", "main event set", "main woke",
+                                      "task event pulsed", "task resumed", "task woke"}));
 }
 
 RealLoop* signal_loop = nullptr;
