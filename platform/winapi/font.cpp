@@ -33,6 +33,8 @@ std::string find_sans_font_file() {
     FcPatternDestroy(match);
   }
   FcPatternDestroy(pattern);
+  // The font is looked up once per process; fontconfig's caches can go.
+  FcFini();
   return file;
 }
 
