@@ -467,6 +467,133 @@ class Engine {
   // The download request of the queued file being sent.
   DownloadRequest download_request = {};
 
+  // Answering a call (modem_answer.cpp). The scheduler calls answer_call,
+  // between con_begin and con_end, when a byte from the modem waits while the
+  // engine is idle; it has taken that byte off the line itself. answer_call
+  // waits for the rings, answers, learns the speed, prompts the caller, serves
+  // its one command and hangs up. Its result (0) is not used.
+  std::int16_t answer_call();
+
+  // What the connect table makes of the modem's reply to the answer command.
+  struct ConnectReaction {
+    std::int16_t divisor;        // 0: no connect the station takes; hang up
+    std::int16_t window_frames;  // link_window for the call
+    const char* console_line;
+  };
+  static ConnectReaction connect_reaction(const char* reply);
+  // Whether the prompt loop has the caller's answer: a command, or a line of at
+  // most 20 bytes (silence included). Longer text without a command is
+  // prompted again.
+  static bool prompt_answered(std::int16_t count, const char* reply);
+
+  // The outgoing queue (exchange_queue.cpp). scan_queue is the scheduler's
+  // entry point: mode 1 the new-files scan, mode 0 the full scan.
+  void scan_queue(std::int16_t mode);
+  // 1 when the queued file at path is due now, else 0 (a file that cannot be
+  // opened is reported and is not due).
+  std::int16_t is_due(const char* path, std::int16_t mode);
+  // One originating call for the queued file at path. 0 delivered (the file
+  // deleted), -1 no connection, -2 connected but the exchange failed.
+  std::int16_t originate_call(const char* path);
+  // Offers and sends the file. 0, or -1.
+  std::int16_t upload_file(const char* path);
+  // Asks the peer for a file of its mailbox and receives it. 0, or -1.
+  std::int16_t request_download(const char* request_text, std::int16_t window);
+  // Sends text + "|" + its check value in decimal + CR.
+  std::int16_t send_request_line(const char* text);
+
+  // The peer's answer to a download request, in the order it is judged.
+  enum class DownloadReply : std::int16_t {
+    no_answer,
+    transmission_error,
+    not_found,
+    no_access,
+    not_message,
+    ready,
+    unknown,
+  };
+  static DownloadReply classify_download_reply(const char* reply);
+  // The console line of a refusal; null for `ready`.
+  static const char* download_reply_line(DownloadReply reply);
+
+  // The command service of the answering side (exchange_service.cpp).
+
+  // Receives the caller's upload into the next incoming file. Its result is
+  // not used.
+  std::int16_t serve_upload(std::int16_t window);
+  // The path of the next incoming file ("I" and four digits, from the CNTI
+  // counter), in incoming_name; null when there is none. A name that is still
+  // taken by an earlier incoming file is passed over, so nothing uncollected
+  // is ever overwritten; null also when every name is taken. The counter is
+  // on stable storage before the name is handed out.
+  const char* next_incoming_name();
+  // Checks and serves a download request (the text from "dnl" on, cut at its
+  // "|" here). The sender's result (0 success), or -1 for every refusal.
+  std::int16_t serve_download(char* text, std::int16_t window);
+  // Sends the file `name` of the mailbox directory when it is a message file.
+  // As serve_download.
+  std::int16_t serve_file(const char* name, std::int16_t window);
+  // 1 when the 8 bytes of user are listed in the user file, else 0.
+  std::int16_t user_allowed(const char* user);
+  // One line of at most size - 1 bytes (the LF included) into buffer, then a
+  // zero byte. 0 a line was read, -1 end of file (a last line without LF is
+  // not a line).
+  std::int16_t read_line(char* buffer, std::int16_t size, std::int16_t handle);
+  // The check value after the "|" of a download request, as this program reads
+  // it.
+  static std::uint16_t parse_check_value(const char* text, Variant variant);
+  // Whether a requested name stays inside the mailbox directory: no "..", no
+  // leading separator, no drive.
+  static bool mailbox_name_safe(const char* name);
+  // The value the counter text stands for (letters count as 0), and the one
+  // after it (9999 is followed by 1).
+  static std::int16_t counter_value(const char* text);
+  static std::int16_t next_counter_value(std::int16_t value);
+
+  // The call logs (exchange_logs.cpp).
+
+  // Appends the record of one connected originating call to send.log. 0, or
+  // -1 (the reason on the console).
+  std::int16_t write_send_log(const char* path, std::int32_t duration, std::int16_t failed,
+                              std::int16_t is_download, const char* log_label);
+  // Appends the line of a served download to mailbox.log; every "|" of the
+  // request text becomes a zero byte. 0, or -1.
+  std::int16_t write_mailbox_log(char* request_text);
+
+  struct SendLogRecord {
+    static constexpr std::size_t text_size = 72;
+    static constexpr std::size_t direction_offset = 72;
+    static constexpr std::size_t result_offset = 75;
+    static constexpr std::size_t size = 80;
+  };
+  static_assert(SendLogRecord::result_offset == SendLogRecord::direction_offset + 3);
+  static_assert(SendLogRecord::size == SendLogRecord::result_offset + 3 + 2);
+  // The record, from the clock, the 20 stored number bytes, the duration in
+  // 1/18-second units and the label.
+  static void format_send_log_record(char* record, const ClockRecord& clock,
+                                     const std::uint8_t* number, std::int32_t duration,
+                                     const char* log_label, std::int16_t failed,
+                                     std::int16_t is_download);
+  // The longest mailbox.log line: date, time, user and a 50-character name.
+  static constexpr std::size_t mailbox_log_line_max = 80;
+  // The upper-cased line, at most mailbox_log_line_max bytes, into line (which
+  // holds one more); returns its length.
+  static std::size_t format_mailbox_log_line(char* line, const ClockRecord& clock,
+                                             const char* request_text);
+
+  // Buffers of the exchange.
+  static constexpr std::size_t request_line_capacity = 80;
+  static_assert(request_line_capacity >= 4 + DownloadRequest::text_capacity + 1 + 5 + 1 + 1);
+  char request_line[request_line_capacity] = {};
+  char queue_path[path_capacity] = {};
+  char incoming_name[path_capacity] = {};
+  char served_path[path_capacity] = {};
+  char counter_path[path_capacity] = {};
+  static constexpr std::size_t user_line_capacity = 80;
+  char user_line[user_line_capacity] = {};
+  char log_text[mailbox_log_line_max + 1] = {};
+  FindRecord queue_search = {};
+
  private:
   Platform& platform_;
   Variant variant_;
