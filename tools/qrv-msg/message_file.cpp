@@ -1,0 +1,196 @@
+#include "tools/qrv-msg/message_file.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "tools/common/text_fields.h"
+
+namespace qrv::tools {
+
+namespace {
+
+using engine::MessageHeader;
+
+std::uint8_t* bytes_of(std::string& s) {
+  return reinterpret_cast<std::uint8_t*>(s.data());
+}
+const std::uint8_t* bytes_of(std::string_view s) {
+  return reinterpret_cast<const std::uint8_t*>(s.data());
+}
+
+void put_text(std::string& header, std::size_t offset, std::string_view text, std::size_t width) {
+  put_padded(bytes_of(header) + offset, text, width);
+}
+
+std::string field(std::string_view file, std::size_t offset, std::size_t size) {
+  if (offset >= file.size()) return "";
+  return std::string(file.substr(offset, size));
+}
+
+}  // namespace
+
+std::string check_message_spec(const MessageSpec& spec) {
+  if (spec.number.empty()) return "--number: a phone number is needed";
+  if (auto e = check_text_field("--number", spec.number, MessageHeader::phone_number_size);
+      !e.empty()) {
+    return e;
+  }
+  if (auto e = check_text_field("--kind", spec.kind, MessageHeader::message_kind_size);
+      !e.empty()) {
+    return e;
+  }
+  if (spec.attempts < 1 || spec.attempts > MessageHeader::attempts_mask) {
+    return "--attempts: a queued file needs 1 to 127 attempts (0 would never be dialled)";
+  }
+  if (spec.profile_selector < 0 || spec.profile_selector > 3) {
+    return "--profile: 0 (none) or 1 to 3";
+  }
+  if (auto e = check_text_field("--label", spec.log_label, MessageHeader::log_label_size);
+      !e.empty()) {
+    return e;
+  }
+  if (spec.download) {
+    if (spec.user.empty()) return "--user: a user identifier is needed";
+    if (auto e = check_text_field("--user", spec.user, MessageHeader::request_user_size);
+        !e.empty()) {
+      return e;
+    }
+    if (spec.wanted_name.empty()) return "--file: the name of the wanted file is needed";
+    if (auto e = check_text_field("--file", spec.wanted_name, MessageHeader::request_name_size);
+        !e.empty()) {
+      return e;
+    }
+    // The peer takes the request apart at its first bar and refuses every
+    // name with "..", so such a request could never succeed.
+    if (spec.user.find('|') != std::string::npos ||
+        spec.wanted_name.find('|') != std::string::npos) {
+      return "--user, --file: a request cannot carry the character |";
+    }
+    if (spec.wanted_name.find("..") != std::string::npos) {
+      return "--file: a name with \"..\" is refused by every station";
+    }
+    if (spec.wanted_name.back() == ' ') return "--file: the name must not end in a blank";
+  }
+  return "";
+}
+
+std::string build_message_header(const MessageSpec& spec, std::uint32_t content_size) {
+  std::string header(ToolHeader::header_size, '\0');
+  std::memcpy(header.data() + MessageHeader::magic_offset, MessageHeader::magic,
+              MessageHeader::magic_size);
+  engine::write_le32(bytes_of(header) + MessageHeader::send_after_offset, spec.send_after);
+  put_text(header, MessageHeader::phone_number_offset, spec.number,
+           MessageHeader::phone_number_size);
+  put_text(header, MessageHeader::message_kind_offset, spec.kind, MessageHeader::message_kind_size);
+  header[MessageHeader::attempt_state_offset] = char(spec.attempts);
+  engine::write_le32(bytes_of(header) + ToolHeader::content_size_offset, content_size);
+  std::memcpy(header.data() + ToolHeader::tag_offset, ToolHeader::tag, ToolHeader::tag_size);
+  if (spec.download) {
+    put_text(header, MessageHeader::request_name_offset, spec.wanted_name,
+             MessageHeader::request_name_size);
+    put_text(header, MessageHeader::request_user_offset, spec.user,
+             MessageHeader::request_user_size);
+    header[MessageHeader::download_flag_offset] = char(MessageHeader::download_request);
+  }
+  header[MessageHeader::profile_selector_offset] = char(std::int8_t(spec.profile_selector));
+  put_text(header, MessageHeader::log_label_offset, spec.log_label, MessageHeader::log_label_size);
+  return header;
+}
+
+std::string build_mailbox_header(std::string_view label, std::uint32_t content_size) {
+  MessageSpec spec;
+  spec.number = "";
+  spec.attempts = 0;
+  spec.log_label = std::string(label.substr(0, MessageHeader::log_label_size));
+  return build_message_header(spec, content_size);
+}
+
+bool recorded_content_size(std::string_view file, std::uint32_t& size) {
+  if (file.size() < ToolHeader::header_size) return false;
+  if (std::memcmp(file.data() + ToolHeader::tag_offset, ToolHeader::tag, ToolHeader::tag_size) !=
+      0) {
+    return false;
+  }
+  size = engine::read_le32(bytes_of(file) + ToolHeader::content_size_offset);
+  return size <= file.size() - ToolHeader::header_size;
+}
+
+std::string describe_message_file(std::string_view name, std::string_view file) {
+  std::string out;
+  char line[256];
+  auto row = [&](const char* label, const std::string& value) {
+    std::snprintf(line, sizeof line, "%-17s %s\n", label, value.c_str());
+    out += line;
+  };
+  row("file", std::string(name) + ", " + std::to_string(file.size()) + " bytes");
+  // What is missing of a short file reads as zero, as the stations read it.
+  std::string h(file.substr(0, ToolHeader::header_size));
+  h.resize(ToolHeader::header_size, '\0');
+  const std::uint8_t* b = bytes_of(std::string_view(h));
+
+  row("magic",
+      quoted(field(file, 0, MessageHeader::magic_size)) +
+          (engine::has_message_magic(b) != 0 ? "  (a message file)" : "  (NOT a message file)"));
+  const engine::DosDateTime send_after = engine::read_le32(b + MessageHeader::send_after_offset);
+  row("send_after", send_after == 0 ? "0  (at once)" : format_dos_date_time(send_after));
+  row("phone_number",
+      quoted(h.substr(MessageHeader::phone_number_offset, MessageHeader::phone_number_size)));
+  const std::string kind =
+      h.substr(MessageHeader::message_kind_offset, MessageHeader::message_kind_size);
+  row("message_kind",
+      quoted(kind) + (kind == MessageHeader::fax_kind ? "  (fax call)" : "  (data call)"));
+  const std::uint8_t state = b[MessageHeader::attempt_state_offset];
+  const engine::DosDateTime received_at = engine::read_le32(b + MessageHeader::received_at_offset);
+  char hex[8];
+  std::snprintf(hex, sizeof hex, "0x%02X", unsigned(state));
+  if (received_at != 0) {
+    std::string mark =
+        state == MessageHeader::received_upload ? "received from a caller's upload"
+        : state == (MessageHeader::received_upload | MessageHeader::received_download_bit)
+            ? "received in answer to this station's download request"
+            : "unknown reception mark";
+    row("attempt_state",
+        std::string(hex) + "  (reception mark " + std::to_string(state) + ": " + mark + ")");
+    row("received_at", format_dos_date_time(received_at));
+  } else {
+    const int left = state & MessageHeader::attempts_mask;
+    const bool tried = (state & MessageHeader::tried_flag) != 0;
+    row("attempt_state", std::string(hex) + "  (" + std::to_string(left) + " attempt" +
+                             (left == 1 ? "" : "s") + " left, tried flag " +
+                             (tried ? "set" : "clear") + ")");
+    row("received_at", "0  (not received)");
+  }
+  const bool download = b[MessageHeader::download_flag_offset] == MessageHeader::download_request;
+  row("download_flag", std::to_string(b[MessageHeader::download_flag_offset]) +
+                           (download ? "  (download request)" : "  (upload)"));
+  if (download) {
+    row("request_user",
+        quoted(h.substr(MessageHeader::request_user_offset, MessageHeader::request_user_size)));
+    row("request_name",
+        quoted(h.substr(MessageHeader::request_name_offset, MessageHeader::request_name_size)));
+  }
+  const int selector = std::int8_t(b[MessageHeader::profile_selector_offset]);
+  row("profile_selector",
+      std::to_string(selector) +
+          (selector >= 1 && selector <= 3
+               ? "  (profile command " + std::to_string(selector) + " before dialling)"
+               : "  (none)"));
+  if (!download) {
+    row("log_label",
+        quoted(h.substr(MessageHeader::log_label_offset, MessageHeader::log_label_size)));
+  }
+  std::uint32_t content = 0;
+  if (recorded_content_size(file, content)) {
+    std::string note =
+        std::to_string(content) + " bytes from offset " + std::to_string(ToolHeader::header_size);
+    const std::size_t padding = file.size() - ToolHeader::header_size - content;
+    if (padding > 0) note += ", then " + std::to_string(padding) + " bytes of padding";
+    row("content", note);
+  } else if (file.size() > ToolHeader::header_size) {
+    row("content", std::to_string(file.size() - ToolHeader::header_size) + " bytes from offset " +
+                       std::to_string(ToolHeader::header_size) + " (length not recorded)");
+  }
+  return out;
+}
+
+}  // namespace qrv::tools

@@ -1,0 +1,64 @@
+// Message files as qrv-msg makes and decodes them.
+//
+// A file made here is a header of header_size bytes followed by the content.
+// The fields the stations read are filled as the user asked; of the bytes the
+// stations do not interpret, qrv-msg uses a few to record the content's
+// length (the block protocol pads a received file to whole 128-byte records,
+// so the length cannot be taken from the file's size after a transfer).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "engine/message_header.h"
+
+namespace qrv::tools {
+
+struct ToolHeader {
+  static constexpr std::size_t header_size = 256;
+  // Bytes 41..103 belong to no field the stations read.
+  static constexpr std::size_t content_size_offset = 41;  // 32 bits, low byte first
+  static constexpr std::size_t tag_offset = 45;
+  static constexpr char tag[] = "QMSG";
+  static constexpr std::size_t tag_size = 4;
+};
+static_assert(ToolHeader::content_size_offset ==
+              engine::MessageHeader::received_at_offset + engine::MessageHeader::date_time_size);
+static_assert(ToolHeader::tag_offset + ToolHeader::tag_size <=
+              engine::MessageHeader::request_name_offset);
+static_assert(ToolHeader::header_size >=
+              engine::MessageHeader::log_label_offset + engine::MessageHeader::log_label_size);
+
+// What a queued file (or a mailbox file) is to say.
+struct MessageSpec {
+  std::string number;                  // phone number, at most 20 characters
+  std::string kind = "DATA";           // message_kind; "FAX" makes a fax call
+  int attempts = 3;                    // 1..127
+  engine::DosDateTime send_after = 0;  // 0: at once
+  int profile_selector = 0;            // 0 none, 1..3
+  std::string log_label;               // uploads: at most 12 characters
+  bool download = false;
+  std::string user;         // downloads: at most 8 characters
+  std::string wanted_name;  // downloads: at most 50 characters
+};
+
+// "" when every field fits, else the reason in one line.
+std::string check_message_spec(const MessageSpec& spec);
+
+// The header of a file with `content_size` bytes of content. `spec` must have
+// passed check_message_spec.
+std::string build_message_header(const MessageSpec& spec, std::uint32_t content_size);
+
+// A header for a file put into the mailbox: a message file with no number,
+// no attempts and the given label, so that a station serves it.
+std::string build_mailbox_header(std::string_view label, std::uint32_t content_size);
+
+// The length recorded by qrv-msg in a header, when the header carries its tag
+// and the file is long enough to hold that much content.
+bool recorded_content_size(std::string_view file, std::uint32_t& size);
+
+// The fields of a message file decoded, one per line, for `show`.
+std::string describe_message_file(std::string_view name, std::string_view file);
+
+}  // namespace qrv::tools

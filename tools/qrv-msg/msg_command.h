@@ -1,0 +1,32 @@
+// The qrv-msg command: the queue, message files, mailbox, user file and logs
+// of a station directory.
+//
+//   qrv-msg [--dir DIR] upload --number N [--kind K] [--attempts N]
+//           [--after "YYYY-MM-DD HH:MM[:SS]"|now] [--profile 0..3] [--label L]
+//           [--name ONAME] [FILE|-]
+//   qrv-msg [--dir DIR] download --number N --user ID --file NAME [--attempts N]
+//           [--after WHEN] [--profile 0..3] [--name ONAME]
+//   qrv-msg [--dir DIR] list
+//   qrv-msg [--dir DIR] show [--content] NAME
+//   qrv-msg [--dir DIR] mailbox put [--as NAME] [--replace] FILE|-
+//   qrv-msg [--dir DIR] mailbox list
+//   qrv-msg [--dir DIR] user add ID | user remove ID | user list
+//   qrv-msg [--dir DIR] log send | log mailbox
+//
+// Bad input is one line on `err` and status 1, and leaves the directory as it
+// was; a usage error is status 2.
+#pragma once
+
+#include <istream>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "platform/loop/loop.h"
+
+namespace qrv::tools {
+
+int run_msg_tool(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+                 std::ostream& err, const loop::LocalTime& now);
+
+}  // namespace qrv::tools

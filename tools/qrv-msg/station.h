@@ -1,0 +1,69 @@
+// A station directory as qrv-msg sees it: through the same DOS names and the
+// same engine readers as the station that works in it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/engine.h"
+#include "platform/dosfs/dos_fs.h"
+#include "platform/dosfs/host_files.h"
+#include "platform/loop/loop.h"
+#include "tools/common/tool_platform.h"
+
+namespace qrv::tools {
+
+class StationDir {
+ public:
+  StationDir(std::string dir, const loop::LocalTime& now);
+
+  bool valid() const { return fs_.valid(); }
+  const std::string& dir() const { return dir_; }
+  dosfs::DosFs& fs() { return fs_; }
+  engine::Engine& engine() { return *engine_; }
+  engine::DosDateTime now() const;
+
+  // The host path of an existing file or directory named by a DOS path
+  // (found without regard to case), or "" when there is none.
+  std::string existing(std::string_view dos_path);
+  // The host path of `rel` (host spelling) below the station directory.
+  std::string host(std::string_view rel) const;
+  // How a file below the directory is named in messages.
+  std::string shown(std::string_view rel) const;
+
+ private:
+  std::string dir_;
+  dosfs::DosFs fs_;
+  dosfs::HostFiles files_;
+  ToolPlatform platform_;
+  std::unique_ptr<engine::Engine> engine_;
+  loop::LocalTime now_;
+};
+
+// One queued file, as the queue scan sees it.
+struct QueueEntry {
+  std::string name;
+  std::uint32_t size = 0;
+  bool message = false;  // carries the magic
+  bool download = false;
+  std::string number;  // trailing blanks removed, as dialled
+  std::string kind;
+  engine::DosDateTime send_after = 0;
+  std::uint8_t attempt_state = 0;
+  std::string next_scan;  // which scan takes it, or why none does
+};
+
+// The files the queue scan finds ("O*.", ordinary files, in its order).
+std::vector<QueueEntry> list_queue(StationDir& station);
+std::string format_queue(const std::vector<QueueEntry>& entries);
+
+// Puts `bytes` into the queue under `name`, or under a fresh name ("O" and
+// seven digits, after the highest such name present) when `name` is empty.
+// Never replaces a file. "" on success, with the name in `chosen`.
+std::string add_to_queue(StationDir& station, const std::string& name, std::string_view bytes,
+                         std::string& chosen);
+
+}  // namespace qrv::tools
