@@ -115,7 +115,10 @@ std::size_t page_bytes() {
 
 }  // namespace
 
-Fiber::Fiber(ThreadFiberTag) : started_(true) {}
+Fiber::Fiber(ThreadFiberTag) : started_(true) {
+  // Only the sanitizer build looks at the fake stack.
+  static_cast<void>(fake_stack_);
+}
 
 Fiber::Fiber(std::function<void()> entry, std::size_t stack_bytes) : entry_(std::move(entry)) {
   const std::size_t page = page_bytes();
@@ -183,10 +186,10 @@ Fiber& Fiber::current() {
 }
 
 void Fiber::switch_to(Fiber& next) {
-  Fiber& from = current();
+  Fiber& from = __builtin_expect(current_fiber != nullptr, 1) ? *current_fiber : current();
   if (&next == &from) return;
-  if (next.finished_) fail("switch to a fiber that has finished");
-  if (!next.started_) {
+  if (__builtin_expect(next.finished_, 0)) fail("switch to a fiber that has finished");
+  if (__builtin_expect(!next.started_, 0)) {
     next.started_ = true;
     if (next.return_to_ == nullptr) next.return_to_ = &from;
   }

@@ -4,6 +4,7 @@
 
 #include <deque>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -335,6 +336,48 @@ TEST_F(VirtualWorldTest, WaitOnASubFiberParksTheMachineAndResumesOnThatFiber) {
             (std::vector<std::string>{"0 resident task waits", "0 other other runs",
                                       "7000 resident task resumed", "7000 resident main back",
                                       "8000 resident task finishes", "8000 resident main done"}));
+}
+
+TEST_F(VirtualWorldTest, MachineSpawnedByAMachineJoinsTheRun) {
+  VirtualWorld world;
+  world.spawn("parent", [&] {
+    world.sleep_for(ms_to_us(3));
+    world.spawn("child", [&] {
+      note(world, "child starts");
+      world.sleep_for(ms_to_us(2));
+      note(world, "child ends");
+    });
+    note(world, "parent spawned");
+  });
+  EXPECT_EQ(world.run(), RunStatus::finished);
+  EXPECT_EQ(trace_, (std::vector<std::string>{"3000 parent parent spawned",
+                                              "3000 child child starts", "5000 child child ends"}));
+}
+
+TEST_F(VirtualWorldTest, ExceptionLeavingAMachineComesOutOfRun) {
+  VirtualWorld world;
+  world.spawn("faulty", [&] {
+    world.sleep_for(ms_to_us(1));
+    throw std::runtime_error("machine fault");
+  });
+  world.spawn("bystander", [&] { world.sleep_for(s_to_us(1)); });
+  EXPECT_THROW(world.run(), std::runtime_error);
+  EXPECT_TRUE(world.finished(0));
+  EXPECT_EQ(world.run(), RunStatus::finished);
+  EXPECT_EQ(world.now_us(), s_to_us(1));
+}
+
+TEST(VirtualWorldDeathTest, WorldTimerThatWaitsIsRefused) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        VirtualWorld world;
+        Timer device(world, [&] { world.sleep_for(ms_to_us(1)); });
+        device.start_after(ms_to_us(1));
+        world.spawn("m", [&] { world.sleep_for(ms_to_us(5)); });
+        world.run();
+      },
+      "must not");
 }
 
 // A little scenario of three machines that pass tokens with random delays.
