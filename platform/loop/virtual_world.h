@@ -9,12 +9,20 @@
 //     one of its own timers due) runs, in order of spawning, until it waits
 //     again or returns.
 //  2. When none is runnable, world timers (started outside every machine) that
-//     are due now fire, in due order.
+//     are due now fire, in due order, one at a time (after each, step 1 runs
+//     again). Their callbacks run outside every machine (a timer they start
+//     is a world timer too) and must neither wait nor switch fibers; the
+//     world stops the program when one waits.
 //  3. When nothing is due now, virtual time jumps to the earliest of all timers
 //     and deadlines.
 //  4. When nothing is left to wait for but machines are still waiting on
 //     events, the run is stuck: run() returns RunStatus::stuck and
 //     stuck_report() names each waiting machine and the event it waits for.
+//
+// run() returns RunStatus::finished as soon as every machine has returned,
+// even when world timers are still pending; a world without machines runs its
+// world timers up to the limit. A wait that a set event ends returns true even
+// when the event was cleared again before the machine ran (a pulse wakes).
 //
 // Random numbers come from the world's seeded generator (rng(), or forks of it
 // taken in a fixed order), so the same seed gives the same run byte for byte.
@@ -36,8 +44,13 @@
 // cancelled. When the world is destroyed, every machine still waiting is
 // unwound: the wait it is parked in throws an exception of a private type, so
 // the destructors of its stack run. Code on a machine must not swallow it (a
-// catch (...) has to rethrow). Any other exception that leaves a machine's main
-// function comes out of run().
+// catch (...) has to rethrow). A wait during that unwinding (a destructor that
+// waits) never returns: the machine is abandoned with what is left on its
+// stack. A machine parked in
+// a wait inside a noexcept function (a destructor that waits, outside any
+// unwinding) cannot be unwound: the program then terminates, so let such
+// machines finish before the world goes. Any other exception that leaves a
+// machine's main function comes out of run().
 #pragma once
 
 #include <cstdint>
