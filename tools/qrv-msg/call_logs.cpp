@@ -27,7 +27,7 @@ std::string trimmed(std::string_view s) {
 }
 
 bool has_layout(std::string_view r) {
-  return r[4] == '-' && r[7] == '-' && r[13] == ':' && r[42] == ':' && r[78] == '\r' &&
+  return r[4] == '-' && r[7] == '-' && r[14] == ':' && r[42] == ':' && r[78] == '\r' &&
          r[79] == '\n';
 }
 
@@ -77,7 +77,7 @@ std::string format_mailbox_log(std::string_view content) {
     std::string_view l = content.substr(at, end - at);
     if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
     at = cut ? end : end + 1;
-    if (l.size() >= 28 && l[4] == '-' && l[13] == ':' && l[27] == ' ') {
+    if (l.size() >= 28 && l[4] == '-' && l[14] == ':' && l[27] == ' ') {
       std::snprintf(line, sizeof line, "%-10s %-5s %-8s %s\n", std::string(l.substr(0, 10)).c_str(),
                     std::string(l.substr(12, 5)).c_str(), trimmed(l.substr(19, 8)).c_str(),
                     std::string(l.substr(28)).c_str());
