@@ -1,0 +1,251 @@
+// The TCP exchange: telnet framing and the phonebook as tables, and the real
+// qrv-modem executables calling each other on 127.0.0.1 through a phonebook.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/loop/rng.h"
+#include "platform/modem/phonebook.h"
+#include "platform/modem/telnet.h"
+
+namespace qrv::modem {
+namespace {
+
+TEST(Telnet, DoublesAndUndoublesIacAndRefusesOptions) {
+  std::string out;
+  for (std::uint8_t b : {0x41, 0xff, 0x00}) telnet::encode(b, out);
+  EXPECT_EQ(out, std::string("\x41\xff\xff\x00", 4));
+
+  static const char raw[] =
+      "a\xff\xff"
+      "b\xff\xfd\x01"
+      "c\xff\xfb\x03\xff\xfa\x18\x01\xff\xf0"
+      "d";
+  const std::string in(raw, sizeof raw - 1);
+  telnet::Decoder decoder;
+  std::string data, reply;
+  for (char c : in) {
+    if (auto b = decoder.take(static_cast<std::uint8_t>(c), reply)) data += static_cast<char>(*b);
+  }
+  EXPECT_EQ(data,
+            "a\xff"
+            "bcd");
+  EXPECT_EQ(reply, std::string("\xff\xfc\x01\xff\xfe\x03", 6));
+}
+
+TEST(Phonebook, ParsesNumbersAndAddresses) {
+  const auto book = parse_phonebook(
+      "# stations\n"
+      "  0123 = 127.0.0.1:2300\n"
+      "bad line\n"
+      "555=[::1]:23\r\n"
+      "0123 = 10.0.0.1:1\n"
+      " = 1.2.3.4:5\n");
+  ASSERT_EQ(book.size(), 2u);
+  EXPECT_EQ(book.at("0123"), "10.0.0.1:1");
+  EXPECT_EQ(book.at("555"), "[::1]:23");
+  const auto v6 = split_host_port("[::1]:23");
+  ASSERT_TRUE(v6.has_value());
+  EXPECT_EQ(v6->host, "::1");
+  EXPECT_EQ(v6->port, "23");
+  EXPECT_FALSE(split_host_port("hostonly").has_value());
+  EXPECT_FALSE(split_host_port("host:").has_value());
+}
+
+// One qrv-modem process and the terminal side of its pseudo-terminal.
+class ModemProcess {
+ public:
+  ModemProcess(const std::vector<std::string>& args) {
+    int out[2];
+    EXPECT_EQ(pipe(out), 0);
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(out[1], 1);
+      close(out[0]);
+      std::vector<char*> argv;
+      std::string exe = QRV_MODEM_EXE;
+      argv.push_back(exe.data());
+      std::vector<std::string> copy = args;
+      for (std::string& a : copy) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(exe.c_str(), argv.data());
+      _exit(127);
+    }
+    close(out[1]);
+    stdout_ = fdopen(out[0], "r");
+    char line[256];
+    while (std::fgets(line, sizeof line, stdout_) != nullptr) {
+      std::string text(line);
+      if (!text.empty() && text.back() == '\n') text.pop_back();
+      if (text.rfind("pty ", 0) == 0) pty_path_ = text.substr(4);
+      if (text.rfind("listening ", 0) == 0) port_ = std::stoi(text.substr(10));
+      if (text.rfind("pty ", 0) == 0 && args.front() != "--listen") break;
+      if (port_ != 0) break;
+    }
+    fd_ = open(pty_path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    EXPECT_GE(fd_, 0) << pty_path_;
+    termios t{};
+    tcgetattr(fd_, &t);
+    cfmakeraw(&t);
+    cfsetspeed(&t, B115200);
+    tcsetattr(fd_, TCSANOW, &t);
+  }
+  ~ModemProcess() {
+    if (fd_ >= 0) close(fd_);
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    if (stdout_ != nullptr) std::fclose(stdout_);
+  }
+
+  void type(const std::string& text) {
+    ASSERT_EQ(write(fd_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
+
+  bool expect(const std::string& text, int timeout_ms) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+      read_some();
+      const std::size_t at = input_.find(text);
+      if (at != std::string::npos) {
+        input_.erase(0, at + text.size());
+        return true;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          until - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd p{fd_, POLLIN, 0};
+      poll(&p, 1, static_cast<int>(left.count()));
+    }
+  }
+
+  void read_some() {
+    char buffer[65536];
+    for (;;) {
+      const ssize_t n = read(fd_, buffer, sizeof buffer);
+      if (n <= 0) return;
+      input_.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+
+  void pause_ms(int ms) { usleep(static_cast<useconds_t>(ms) * 1000); }
+
+  int fd() const { return fd_; }
+  int port() const { return port_; }
+  std::string& input() { return input_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::FILE* stdout_ = nullptr;
+  std::string pty_path_;
+  int port_ = 0;
+  int fd_ = -1;
+  std::string input_;
+};
+
+std::string random_bytes(std::uint64_t seed, std::size_t n) {
+  loop::Rng rng(seed);
+  std::string out(n, '\0');
+  for (char& c : out) c = static_cast<char>(rng.below(256));
+  return out;
+}
+
+// Two qrv-modem processes call each other through the phonebook and carry
+// 100 000 random bytes each way unchanged; a third caller meets BUSY.
+TEST(QrvModemProcesses, CallThroughPhonebookCarriesDataAndBusy) {
+  char dir_template[] = "/tmp/qrv-modem-test-XXXXXX";
+  ASSERT_NE(mkdtemp(dir_template), nullptr);
+  const std::string dir = dir_template;
+  const std::string rate = "115200";
+  ModemProcess b({"--listen", "127.0.0.1:0", "--rate", rate, "--handshake-ms", "500"});
+  ASSERT_NE(b.port(), 0);
+  const std::string book = dir + "/phonebook";
+  std::ofstream(book) << "# test\n200 = 127.0.0.1:" << b.port() << "\n";
+  ModemProcess a(
+      {"--phonebook", book, "--rate", rate, "--handshake-ms", "500", "--link", dir + "/modem-a"});
+  b.pause_ms(300);  // the modems see their terminals opened within 100 ms
+
+  b.type("ATE0\r");
+  ASSERT_TRUE(b.expect("\r\nOK\r\n", 2000));
+  a.type("ATE0\r");
+  ASSERT_TRUE(a.expect("\r\nOK\r\n", 2000));
+  a.type("ATD200\r");
+  ASSERT_TRUE(b.expect("\r\nRING\r\n", 5000));
+  b.type("ATA\r");
+  ASSERT_TRUE(a.expect("\r\nCONNECT 115200\r\n", 5000));
+  ASSERT_TRUE(b.expect("\r\nCONNECT 115200\r\n", 5000));
+
+  {
+    ModemProcess c({"--phonebook", book, "--handshake-ms", "500"});
+    c.pause_ms(300);
+    c.type("ATE0\r");
+    ASSERT_TRUE(c.expect("\r\nOK\r\n", 2000));
+    c.type("ATD200\r");
+    EXPECT_TRUE(c.expect("\r\nBUSY\r\n", 10000));
+  }
+
+  const std::size_t count = 100000;
+  const std::string from_a = random_bytes(1, count);
+  const std::string from_b = random_bytes(2, count);
+  a.input().clear();
+  b.input().clear();
+  std::size_t sent_a = 0, sent_b = 0;
+  const auto start = std::chrono::steady_clock::now();
+  const auto give_up = start + std::chrono::seconds(60);
+  while (
+      (sent_a < count || sent_b < count || a.input().size() < count || b.input().size() < count) &&
+      std::chrono::steady_clock::now() < give_up) {
+    pollfd p[2] = {{a.fd(), POLLIN, 0}, {b.fd(), POLLIN, 0}};
+    if (sent_a < count) p[0].events |= POLLOUT;
+    if (sent_b < count) p[1].events |= POLLOUT;
+    poll(p, 2, 1000);
+    if ((p[0].revents & POLLOUT) != 0) {
+      const ssize_t n =
+          write(a.fd(), from_a.data() + sent_a, std::min<std::size_t>(4096, count - sent_a));
+      if (n > 0) sent_a += static_cast<std::size_t>(n);
+    }
+    if ((p[1].revents & POLLOUT) != 0) {
+      const ssize_t n =
+          write(b.fd(), from_b.data() + sent_b, std::min<std::size_t>(4096, count - sent_b));
+      if (n > 0) sent_b += static_cast<std::size_t>(n);
+    }
+    a.read_some();
+    b.read_some();
+  }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("100000 bytes each way at %s bit/s took %.2f s (line time %.2f s)\n", rate.c_str(),
+              seconds, count * 10.0 / 115200);
+  ASSERT_EQ(a.input().size(), count);
+  ASSERT_EQ(b.input().size(), count);
+  EXPECT_TRUE(a.input() == from_b);
+  EXPECT_TRUE(b.input() == from_a);
+  // Pacing can only make the transfer slower, never faster, than the line:
+  // a lower bound that no slow machine can break.
+  EXPECT_GE(seconds, count * 10.0 / 115200 * 0.99);
+
+  a.input().clear();
+  a.pause_ms(1100);
+  a.type("+++");
+  ASSERT_TRUE(a.expect("\r\nOK\r\n", 3000));
+  a.type("ATH\r");
+  ASSERT_TRUE(a.expect("\r\nOK\r\n", 3000));
+  EXPECT_TRUE(b.expect("\r\nNO CARRIER\r\n", 5000));
+  unlink(book.c_str());
+  rmdir(dir.c_str());
+}
+
+}  // namespace
+}  // namespace qrv::modem
