@@ -1,0 +1,169 @@
+// Whole exchanges between two stations on virtual time: each with its own
+// file root and virtual modem on the in-process phone exchange, driven as the
+// schedulers drive them.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "engine/engine.h"
+#include "engine/message_header.h"
+#include "tests/engine/station_harness.h"
+
+namespace qrv::engine::testing {
+namespace {
+
+std::string content_of(std::size_t n, int seed) {
+  std::string s;
+  for (std::size_t i = 0; i < n; ++i) s.push_back(char((i * 31 + std::size_t(seed)) & 0xFF));
+  return s;
+}
+
+// The send.log record the caller must have written for its call. The caller
+// reads its clock for the due test, at the connection, (for a download) to
+// stamp the received file, at the end of the transfer and to log: the record
+// carries the last reading and the time between connection and end.
+std::string expected_send_record(const HarnessStation& caller, const std::string& number_field,
+                                 const std::string& label, bool download, bool failed) {
+  const auto& readings = caller.platform->readings();
+  const bool stamped = download && !failed;
+  if (readings.size() != (stamped ? 5u : 4u)) return "(unexpected clock readings)";
+  const ClockRecord& start = readings[1].clock;
+  const ClockRecord& end = readings[stamped ? 3 : 2].clock;
+  const ClockRecord& now = readings.back().clock;
+  const std::int32_t d = (ticks_between(start, end) & 0x7FFF) + 126;
+  char text[80];
+  std::snprintf(text, sizeof text, "%d-%.2d-%.2d  %.2d:%.2d  %s %.2d:%.2d  %.12s", now.year,
+                now.month, now.day, now.hour, now.minute, number_field.c_str(), d / 1080,
+                (d % 1080) / 18, label.c_str());
+  std::string record(text);
+  record.resize(72, ' ');
+  record += download ? "<- " : "-> ";
+  record += failed ? "ERR" : "OK ";
+  record += "\r\n";
+  return record;
+}
+
+std::string padded_number(const std::string& number) {
+  std::string n = number;
+  n.resize(20, ' ');
+  return n;
+}
+
+struct ExchangeCall : ::testing::Test {
+  StationNetwork net;
+  HarnessStation& a = net.add_station("100");
+  HarnessStation& b = net.add_station("200");
+
+  void scan(std::int16_t mode = 1) {
+    const loop::RunStatus status =
+        net.run_call(a, [mode](Engine& engine) { engine.scan_queue(mode); });
+    ASSERT_EQ(status, loop::RunStatus::finished)
+        << net.world.stuck_report() << " seed " << net.world.seed() << "\nA:\n"
+        << a.console() << "\nB:\n"
+        << b.console();
+  }
+  std::uint8_t attempt_state(const std::string& name) const {
+    return std::uint8_t(a.read_file(name).at(MessageHeader::attempt_state_offset));
+  }
+};
+
+TEST_F(ExchangeCall, QueuedUploadIsDeliveredLoggedAndDeleted) {
+  const std::string file = message_file(
+      {.number = "200", .attempt_state = 3, .log_label = "REPORT", .content = content_of(3000, 7)});
+  a.write_file("O1", file);
+  scan();
+
+  ASSERT_TRUE(b.has_file("I0000")) << b.console();
+  std::string expected = padded_to_records(file);
+  const std::string received = b.read_file("I0000");
+  ASSERT_EQ(received.size(), expected.size());
+  EXPECT_EQ(received[MessageHeader::attempt_state_offset], 1);
+  // The stamp's time is B's clock at the end; everything else is A's file.
+  expected[MessageHeader::attempt_state_offset] = 1;
+  expected.replace(MessageHeader::received_at_offset, 4, received,
+                   MessageHeader::received_at_offset, 4);
+  EXPECT_EQ(received, expected);
+  EXPECT_NE(received.substr(MessageHeader::received_at_offset, 4), std::string(4, '\0'));
+  EXPECT_EQ(b.read_file("CNTI"), "0001");
+
+  EXPECT_FALSE(a.has_file("O1"));
+  EXPECT_EQ(a.read_file("send.log"),
+            expected_send_record(a, padded_number("200"), "REPORT", false, false));
+  EXPECT_NE(a.console().find("\nOriginating call.\n"), std::string::npos) << a.console();
+  EXPECT_NE(b.console().find("\nRing.\n"), std::string::npos) << b.console();
+  EXPECT_NE(b.console().find("\nAnswering call.\n"), std::string::npos) << b.console();
+  EXPECT_NE(b.console().find("Connect QRV 14400.\n"), std::string::npos) << b.console();
+  // B logs nothing for an upload it received.
+  EXPECT_FALSE(b.has_file("mailbox.log"));
+  EXPECT_FALSE(b.has_file("send.log"));
+}
+
+TEST_F(ExchangeCall, CounterReachesTheDiskBeforeTheReceiverInvitesTheSender) {
+  a.write_file("O1", message_file({.number = "200", .content = content_of(200, 1)}));
+  scan();
+  ASSERT_TRUE(b.has_file("I0000"));
+  // On B's line: the upload answer, then the commit of CNTI, and only then the
+  // receiver's first sync byte.
+  const auto& events = b.line->line_events();
+  std::string sent;
+  std::size_t answer_end = std::string::npos;
+  std::size_t commit_at = std::string::npos, sync_at = std::string::npos;
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    if (events[i].kind == LinePlatform::LineEvent::Kind::sent) {
+      sent.push_back(char(events[i].byte));
+      if (answer_end == std::string::npos && sent.ends_with("\r\nrdy:rdy.\r\n! ")) answer_end = i;
+      if (answer_end != std::string::npos && sync_at == std::string::npos &&
+          events[i].byte == 'W' && i > answer_end)
+        sync_at = i;
+    } else if (answer_end != std::string::npos && commit_at == std::string::npos) {
+      commit_at = i;
+    }
+  }
+  ASSERT_NE(answer_end, std::string::npos) << sent;
+  ASSERT_NE(commit_at, std::string::npos);
+  ASSERT_NE(sync_at, std::string::npos);
+  EXPECT_LT(commit_at, sync_at);
+}
+
+TEST_F(ExchangeCall, DownloadRequestOfAListedUserArrivesAndIsLogged) {
+  const std::string wanted = message_file({.number = "999", .content = content_of(1000, 3)});
+  b.write_file("user", "* stations allowed to download\nguest   \n");
+  b.write_file("mailbox/REPORT.DAT", wanted);
+  a.write_file("O2", message_file({.number = "200",
+                                   .download = true,
+                                   .request_user = "Guest",
+                                   .request_name = "Report.Dat"}));
+  scan();
+
+  ASSERT_TRUE(a.has_file("I0000")) << a.console();
+  const std::string received = a.read_file("I0000");
+  std::string expected = padded_to_records(wanted);
+  expected[MessageHeader::attempt_state_offset] = 3;
+  expected.replace(MessageHeader::received_at_offset, 4, received,
+                   MessageHeader::received_at_offset, 4);
+  EXPECT_EQ(received, expected);
+  EXPECT_FALSE(a.has_file("O2"));
+  EXPECT_EQ(a.read_file("send.log"),
+            expected_send_record(a, padded_number("200"), "Report.Dat", true, false));
+  // The request went out in lower case with the check over exactly those
+  // bytes.
+  const std::string line = "dnl guest   report.dat";
+  const std::string request =
+      line + "|" + std::to_string(Engine::block_check(line.data(), std::uint16_t(line.size()))) +
+      "\r";
+  EXPECT_NE(a.line->sent_text().find(request), std::string::npos) << a.line->sent_text();
+  EXPECT_NE(b.line->sent_text().find("rdy:rdy:rdy\r\n# "), std::string::npos);
+
+  // B reads its clock once, to log the download it served.
+  const auto& readings = b.platform->readings();
+  ASSERT_EQ(readings.size(), 1u);
+  const ClockRecord& c = readings[0].clock;
+  char line_text[100];
+  std::snprintf(line_text, sizeof line_text, "%d-%.2d-%.2d  %.2d:%.2d  GUEST    REPORT.DAT\r\n",
+                c.year, c.month, c.day, c.hour, c.minute);
+  EXPECT_EQ(b.read_file("mailbox.log"), line_text);
+}
+
+}  // namespace
+}  // namespace qrv::engine::testing

@@ -1,0 +1,160 @@
+// Whole stations on virtual time: each an engine with its own file root, on a
+// virtual Hayes modem whose line belongs to the in-process phone exchange.
+//
+// A StationNetwork owns one world and one exchange. add_station() gives a
+// number its line, a modem on it (verbose results, 9600 bit/s at the port),
+// a LinePlatform on the modem and an engine set up as a user would set it up
+// (9600 bit/s, "AT X4 S0=0", tone dialling, four profile commands, ATA). The
+// platform of each station is a ClockPlatform: it forwards everything to the
+// LinePlatform and records each reading of the clock, so that a test can
+// compute the exact times the engine put into its logs.
+//
+// run_call() drives the stations as their schedulers will: every station
+// starts with modem_reset; the answering stations then poll com_get_byte(0)
+// every 3 seconds and call answer_call (between con_begin and con_end) when a
+// byte came; the calling station runs the test's work (normally scan_queue)
+// once its peers are ready. The answering loops end once the work is done and
+// any call they are in is over.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/engine.h"
+#include "platform/loop/virtual_world.h"
+#include "platform/modem/hayes_modem.h"
+#include "platform/modem/virtual_exchange.h"
+#include "tests/engine/line_platform.h"
+
+namespace qrv::engine::testing {
+
+// A LinePlatform seen through a platform that records clock readings.
+class ClockPlatform final : public Platform {
+ public:
+  struct Reading {
+    ClockRecord clock;
+    std::int64_t tick;
+  };
+  explicit ClockPlatform(LinePlatform& inner) : inner_(inner) {}
+  const std::vector<Reading>& readings() const { return readings_; }
+  void clear_readings() { readings_.clear(); }
+
+  std::int16_t com_put_byte(std::int16_t byte) override { return inner_.com_put_byte(byte); }
+  std::int16_t com_get_byte(std::int16_t ticks) override { return inner_.com_get_byte(ticks); }
+  std::int16_t com_set_speed(std::int16_t divisor) override {
+    return inner_.com_set_speed(divisor);
+  }
+  void com_set_dtr(std::int16_t on) override { inner_.com_set_dtr(on); }
+  void com_trace_changed(std::int16_t on) override { inner_.com_trace_changed(on); }
+  void delay_ticks(std::int16_t ticks) override { inner_.delay_ticks(ticks); }
+  std::int16_t key_poll() override { return inner_.key_poll(); }
+  std::int16_t con_putc(std::int16_t c) override { return inner_.con_putc(c); }
+  std::int16_t con_begin() override { return inner_.con_begin(); }
+  std::int16_t con_end() override { return inner_.con_end(); }
+  void read_clock(ClockRecord& record) override {
+    inner_.read_clock(record);
+    readings_.push_back({record, inner_.now_ticks()});
+  }
+  std::int32_t ticks_between(const ClockRecord& start, const ClockRecord& end) override {
+    return inner_.ticks_between(start, end);
+  }
+  std::int16_t file_open(const char* path, std::uint16_t& error) override {
+    return inner_.file_open(path, error);
+  }
+  std::int16_t file_open_read(const char* path, std::uint16_t& error) override {
+    return inner_.file_open_read(path, error);
+  }
+  std::int16_t file_create(const char* path, std::uint16_t attributes,
+                           std::uint16_t& error) override {
+    return inner_.file_create(path, attributes, error);
+  }
+  std::int32_t file_seek(std::int16_t handle, std::int32_t offset, std::int16_t origin,
+                         std::uint16_t& error) override {
+    return inner_.file_seek(handle, offset, origin, error);
+  }
+  std::int16_t file_read(std::int16_t handle, void* buffer, std::uint16_t n,
+                         std::uint16_t& error) override {
+    return inner_.file_read(handle, buffer, n, error);
+  }
+  std::int16_t file_write(std::int16_t handle, const void* buffer, std::uint16_t n,
+                          std::uint16_t& error) override {
+    return inner_.file_write(handle, buffer, n, error);
+  }
+  std::int16_t file_commit(std::int16_t handle, std::uint16_t& error) override {
+    return inner_.file_commit(handle, error);
+  }
+  std::int16_t file_close(std::int16_t handle, std::uint16_t& error) override {
+    return inner_.file_close(handle, error);
+  }
+  std::int16_t file_delete(const char* path, std::uint16_t& error) override {
+    return inner_.file_delete(path, error);
+  }
+  std::int16_t find_first(const char* pattern, std::uint16_t attributes, FindRecord& record,
+                          std::uint16_t& error) override {
+    return inner_.find_first(pattern, attributes, record, error);
+  }
+  std::int16_t find_next(FindRecord& record, std::uint16_t& error) override {
+    return inner_.find_next(record, error);
+  }
+
+ private:
+  LinePlatform& inner_;
+  std::vector<Reading> readings_;
+};
+
+struct HarnessStation {
+  std::string number{};
+  std::unique_ptr<modem::HayesModem> modem;
+  std::unique_ptr<LinePlatform> line;
+  std::unique_ptr<ClockPlatform> platform;
+  std::unique_ptr<Engine> engine;
+
+  const std::string& console() const { return line->console(); }
+  // Writes a file under the station's root, making the directories of a
+  // path with slashes.
+  void write_file(const std::string& name, const std::string& bytes) const;
+  std::string root() const { return line->root(); }
+  std::string read_file(const std::string& name) const { return line->read_host_file(name); }
+  bool has_file(const std::string& name) const { return line->host_file_exists(name); }
+};
+
+class StationNetwork {
+ public:
+  explicit StationNetwork(std::uint64_t seed = 1);
+  ~StationNetwork();
+
+  HarnessStation& add_station(const std::string& number, Variant variant = Variant::windowed,
+                              modem::NumberBehaviour behaviour = {});
+
+  // Resets every station's modem, then runs `work` on the caller while the
+  // others answer. Returns how the world's run ended.
+  loop::RunStatus run_call(HarnessStation& caller, const std::function<void(Engine&)>& work,
+                           loop::micros limit_us = loop::s_to_us(900));
+
+  loop::VirtualWorld world;
+  std::unique_ptr<modem::VirtualExchange> exchange;
+  std::vector<std::unique_ptr<HarnessStation>> stations;
+};
+
+// Message files as the tools outside the stations make them.
+struct MessageSpec {
+  std::string number{};
+  std::uint8_t attempt_state = 3;
+  std::string log_label{};        // upload
+  bool download = false;          // a download request
+  std::string request_user{};     // download: 8 bytes, blank-padded here
+  std::string request_name{};     // download: 50 bytes, blank-padded here
+  std::string content = "";       // after the header
+  std::uint32_t send_after = 0;   // DosDateTime
+  std::size_t header_size = 300;  // bytes of header before the content
+};
+std::string message_file(const MessageSpec& spec);
+
+// The file as the receiver keeps it: padded with zeros to whole 128-byte
+// records.
+std::string padded_to_records(const std::string& bytes);
+
+}  // namespace qrv::engine::testing
