@@ -13,12 +13,8 @@
 // the idle listener are called from a timer callback and must not wait; they
 // may call put() again.
 //
-// On virtual time a timer belongs to the machine that started it, so the
-// model's timers belong to whichever machine last put a byte, stalled or cut
-// the line. FIXME: when that machine returns, the world drops its timers and
-// the bytes under way never arrive; a machine must keep waiting until its
-// bytes are through. The model needs timers that belong to the world whoever
-// starts them.
+// Its timers are the world's (loop::TimerOwner::world), whichever machine put
+// a byte: bytes under way still arrive after the sending machine has returned.
 //
 // Faults come from the Rng given to the constructor and are drawn in the order
 // bytes go on the wire, so a seed fixes every fault of a run:

@@ -18,8 +18,8 @@ void Event::clear() {
   set_ = false;
 }
 
-Timer::Timer(Loop& loop, std::function<void()> callback)
-    : loop_(loop), callback_(std::move(callback)) {}
+Timer::Timer(Loop& loop, std::function<void()> callback, TimerOwner owner)
+    : loop_(loop), callback_(std::move(callback)), owner_kind_(owner) {}
 
 Timer::~Timer() {
   cancel();

@@ -31,12 +31,15 @@
 //    setter's stack, each time the event is set (device models use it to pass
 //    readiness on without waiting).
 //
-//  - Timers are one-shot and call back at a time. A timer belongs to the
-//    context that started it: on virtual time a timer started by a machine
-//    fires on that machine's fiber during one of its waits (so its callback may
-//    wait in turn), and a timer started outside every machine (by a device
-//    model wired up by the test, say) fires from the scheduler itself and must
-//    not wait.
+//  - Timers are one-shot and call back at a time. Most timers belong to the
+//    world (TimerOwner::world, the default): they are the clocks of device
+//    models (a wire, a modem, a comm driver), fire from the scheduler whoever
+//    started them, keep running when the machine that started them returns,
+//    and must not wait. A timer made with TimerOwner::starter belongs to the
+//    machine that starts it: on virtual time it fires on that machine's fiber
+//    during one of its waits (so its callback may wait in turn), and it is
+//    cancelled when that machine returns. On real time there is one context
+//    and the two kinds behave alike.
 //
 // Nothing in the system busy-waits: there is no call that polls time in a loop.
 #pragma once
@@ -105,11 +108,17 @@ class Event {
   std::vector<void*> waiters_;
 };
 
+// Who a timer belongs to (see the top of this file).
+enum class TimerOwner {
+  world,    // a device model's clock: fires from the scheduler, must not wait
+  starter,  // the machine that starts it: fires on its fiber, may wait
+};
+
 // One-shot timer. Starting an active timer moves it; cancel() of an inactive
 // timer does nothing. Destroying a timer cancels it.
 class Timer {
  public:
-  Timer(Loop& loop, std::function<void()> callback);
+  Timer(Loop& loop, std::function<void()> callback, TimerOwner owner = TimerOwner::world);
   ~Timer();
   Timer(const Timer&) = delete;
   Timer& operator=(const Timer&) = delete;
@@ -121,6 +130,7 @@ class Timer {
   micros due_us() const { return due_us_; }
 
   Loop& loop() const { return loop_; }
+  TimerOwner owner_kind() const { return owner_kind_; }
 
  private:
   friend class TimerHeap;
@@ -131,7 +141,8 @@ class Timer {
   micros due_us_ = 0;
   std::uint64_t sequence_ = 0;  // ties between equal due times go in start order
   int heap_index_ = -1;
-  void* owner_ = nullptr;  // the context that started it (virtual time)
+  TimerOwner owner_kind_;
+  void* owner_ = nullptr;  // the machine it belongs to while active (virtual time)
 };
 
 class Loop {

@@ -416,7 +416,7 @@ void VirtualWorld::event_destroyed(Event& event) {
 
 void VirtualWorld::timer_start(Timer& timer, micros at_us) {
   if (timer.active()) impl_->heap_of(timer).remove(timer);
-  timer.owner_ = impl_->current;
+  timer.owner_ = timer.owner_kind() == TimerOwner::starter ? impl_->current : nullptr;
   impl_->heap_of(timer).push(timer, at_us);
 }
 

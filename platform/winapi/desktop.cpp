@@ -74,6 +74,7 @@ Desktop::~Desktop() {
     delete w;
   }
   timers_.clear();
+  presenter_.reset();
   auto& all = all_desktops();
   all.erase(std::remove(all.begin(), all.end(), this), all.end());
 }
@@ -184,7 +185,12 @@ bool Desktop::next_message(MSG& msg, bool wait, bool remove) {
     for (auto& t : timers_) {
       if (t->pending) {
         msg = MSG{t->hwnd, WM_TIMER, t->id, reinterpret_cast<LPARAM>(t->proc), GetTickCount()};
-        if (remove) t->pending = false;
+        if (remove) {
+          // The next period counts from the moment the program took this
+          // tick, so a program that was busy gets one message, not a burst.
+          t->pending = false;
+          t->timer->start_after(t->period_us);
+        }
         return true;
       }
     }
@@ -208,12 +214,10 @@ UINT Desktop::set_timer(HWND hwnd, UINT id, UINT elapse_ms, TIMERPROC proc) {
     entry->hwnd = hwnd;
     entry->id = id;
     entry->timer = std::make_unique<loop::Timer>(loop_, [this, entry] {
-      // A due timer only raises its flag: a timer whose message has not been
-      // taken yet stays one message, however long the program is busy.
+      // A due timer only raises its flag and waits for the program to take
+      // its message (which starts the next period): a timer stays one
+      // message however long the program is busy.
       entry->pending = true;
-      loop::micros next = entry->timer->due_us() + entry->period_us;
-      if (next <= loop_.now_us()) next = loop_.now_us() + entry->period_us;
-      entry->timer->start_at(next);
       message_ready_.set();
     });
   }

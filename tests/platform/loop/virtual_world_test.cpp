@@ -162,21 +162,27 @@ TEST_F(VirtualWorldTest, NestedWaitInATimerCallbackKeepsEverythingElseRunning) {
   int ticks = 0;
   int ticks_at_reply = -1;
   std::unique_ptr<Timer> ticker;
-  Timer work(world, [&] {
-    ++callback_runs;
-    ++callback_depth;
-    EXPECT_EQ(callback_depth, 1);
-    note(world, "work waits");
-    EXPECT_TRUE(world.wait_for(ms_to_us(100), &reply));
-    ticks_at_reply = ticks;
-    note(world, "work got reply");
-    --callback_depth;
-  });
+  Timer work(
+      world,
+      [&] {
+        ++callback_runs;
+        ++callback_depth;
+        EXPECT_EQ(callback_depth, 1);
+        note(world, "work waits");
+        EXPECT_TRUE(world.wait_for(ms_to_us(100), &reply));
+        ticks_at_reply = ticks;
+        note(world, "work got reply");
+        --callback_depth;
+      },
+      TimerOwner::starter);
   world.spawn("station", [&] {
-    ticker = std::make_unique<Timer>(world, [&] {
-      ++ticks;
-      if (ticks < 20) ticker->start_after(ms_to_us(2));
-    });
+    ticker = std::make_unique<Timer>(
+        world,
+        [&] {
+          ++ticks;
+          if (ticks < 20) ticker->start_after(ms_to_us(2));
+        },
+        TimerOwner::starter);
     ticker->start_after(ms_to_us(2));
     work.start_after(ms_to_us(1));
     world.sleep_for(ms_to_us(50));
@@ -199,6 +205,18 @@ TEST_F(VirtualWorldTest, NestedWaitInATimerCallbackKeepsEverythingElseRunning) {
                                               "50000 station outer wait over"}));
 }
 
+// A device model's clock is the world's even when a machine starts it: bytes a
+// station put on a wire still arrive after the station's machine has returned.
+TEST_F(VirtualWorldTest, WorldTimerStartedByAMachineOutlivesIt) {
+  VirtualWorld world;
+  Event arrived(world, "arrived");
+  Timer wire(world, [&] { arrived.set(); });
+  world.spawn("sender", [&] { wire.start_after(ms_to_us(10)); });
+  world.spawn("receiver", [&] { EXPECT_TRUE(world.wait(forever, &arrived)); });
+  EXPECT_EQ(world.run(), RunStatus::finished);
+  EXPECT_EQ(world.now_us(), ms_to_us(10));
+}
+
 // A finished machine's timers are cancelled; a machine that waits forever on an
 // event nothing sets makes the run stuck, and the report names it and the event.
 TEST_F(VirtualWorldTest, StuckRunNamesTheWaitingMachinesAndTheirEvents) {
@@ -206,7 +224,8 @@ TEST_F(VirtualWorldTest, StuckRunNamesTheWaitingMachinesAndTheirEvents) {
   Event never(world, "modem reply");
   Event other(world, "carrier");
   int fired = 0;
-  Timer orphan(world, [&] { ++fired; });
+  Timer orphan(
+      world, [&] { ++fired; }, TimerOwner::starter);
   world.spawn("quitter", [&] { orphan.start_after(s_to_us(1)); });
   world.spawn("station one", [&] { world.wait(forever, &never); });
   world.spawn("station two", [&] {
