@@ -92,6 +92,9 @@ class LinePlatform final : public Platform {
   bool host_file_exists(const std::string& name) const { return base_.host_file_exists(name); }
   dosfs::HostFiles& host_files() { return base_.host_files(); }
   TestPlatform& base() { return base_; }
+  // Makes every file_commit fail (a disk that reports a write fault when its
+  // cache is flushed).
+  void set_commit_fails(bool fails) { commit_fails_ = fails; }
 
   // --- Platform ------------------------------------------------------------
   std::int16_t com_put_byte(std::int16_t byte) override;
@@ -131,9 +134,7 @@ class LinePlatform final : public Platform {
                           std::uint16_t& error) override {
     return base_.file_write(handle, buffer, n, error);
   }
-  std::int16_t file_commit(std::int16_t handle, std::uint16_t& error) override {
-    return base_.file_commit(handle, error);
-  }
+  std::int16_t file_commit(std::int16_t handle, std::uint16_t& error) override;
   std::int16_t file_close(std::int16_t handle, std::uint16_t& error) override {
     return base_.file_close(handle, error);
   }
@@ -157,6 +158,7 @@ class LinePlatform final : public Platform {
   std::uint64_t bytes_sent_ = 0;
   std::uint64_t puts_given_up_ = 0;
   std::uint8_t line_errors_seen_ = 0;
+  bool commit_fails_ = false;
   std::vector<std::int16_t> speeds_;
   std::vector<std::int16_t> dtr_changes_;
 };

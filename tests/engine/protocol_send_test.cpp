@@ -1,0 +1,286 @@
+// The sender against a scripted receiver: every answer it can get.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/engine/protocol_platform.h"
+#include "tests/engine/test_platform.h"
+
+namespace qrv::engine::testing {
+namespace {
+
+std::string records(int blocks) {
+  std::string s(std::size_t(blocks) * 128, '\0');
+  for (std::size_t i = 0; i < s.size(); ++i) s[i] = char(i * 7 + i / 128);
+  return s;
+}
+
+const std::string nak_start = "\x15";
+std::string nak(int n, int m) {
+  return nak_start + control(21, n, m);
+}
+
+std::string counts(int from, int to) {
+  std::string s;
+  for (int i = from; i <= to; ++i) s += std::to_string(i) + "\r";
+  return s;
+}
+
+// A sender with its file and a receiver script that starts with the 'W'
+// (after the sender's first drain).
+struct SendFixture {
+  explicit SendFixture(const std::string& file) {
+    s.platform.write_host_file("O1", file);
+    s.platform.send("W", 5);
+  }
+  std::int16_t run(std::int16_t window) { return s.engine.send_file_blocks("O1", window); }
+  void expect_script_done() {
+    EXPECT_TRUE(s.platform.script_done());
+    EXPECT_EQ(s.platform.mismatches(), std::vector<std::string>{});
+    EXPECT_EQ(s.platform.host_files().open_count(), 0u);
+  }
+  Station s;
+};
+
+const std::string send_head = "\nQRV-send\n\nSynchronizing.\n\nTransmitting.\n";
+
+TEST(ProtocolSend, ThreeBlocksConsoleAndLine) {
+  const std::string file = records(3);
+  SendFixture f(file);
+  f.s.platform.expect(file_frames(file, 0, 3, 32))
+      .expect(control(23, 3, 32))
+      .send(control(6, 3, 32), 1)
+      .expect("\x04");
+  EXPECT_EQ(f.run(8), 0);
+  f.expect_script_done();
+  EXPECT_EQ(f.s.platform.console(), send_head +
+                                        "1\r2\r3\r\nDisk Read\n3 blocks sent.\nSending ETB.\n"
+                                        "Successful transmission of 3 blocks\nEnd of QRV-send");
+}
+
+TEST(ProtocolSend, EmptyFile) {
+  SendFixture f("");
+  f.s.platform.expect(control(23, 0, 32)).send(control(6, 0, 32), 1).expect("\x04");
+  EXPECT_EQ(f.run(16), 0);
+  f.expect_script_done();
+  EXPECT_EQ(f.s.platform.console(),
+            "\nQRV-send\n\nInput file is empty\a\nSynchronizing.\n\nTransmitting.\n"
+            "\nDisk Read\n0 blocks sent.\nSending ETB.\nSuccessful transmission of 0 blocks\n"
+            "End of QRV-send");
+}
+
+TEST(ProtocolSend, MissingFile) {
+  Station s;
+  EXPECT_EQ(s.engine.send_file_blocks("NONE", 8), -1);
+  EXPECT_EQ(s.platform.console(), "\nQRV-send\n\ncouldn't open input file\n");
+  EXPECT_EQ(s.platform.sent_text(), "");
+}
+
+TEST(ProtocolSend, SynchronisationShowsOtherBytesAndGivesUpAfter20SilentTries) {
+  Station s;
+  s.platform.write_host_file("O1", records(1));
+  s.platform.send("ab", 5);
+  EXPECT_EQ(s.engine.send_file_blocks("O1", 8), -1);
+  EXPECT_EQ(s.platform.console(),
+            "\nQRV-send\n\nSynchronizing.\n??\nTransfer canceled from keyboard.\nEnd of QRV-send");
+  EXPECT_EQ(s.platform.sent_text(), "\x18");
+  // The bytes come at tick 5; then 20 silent tries of 18 ticks.
+  EXPECT_EQ(s.platform.sent()[0].tick, 5 + 20 * 18);
+}
+
+TEST(ProtocolSend, WindowEndsWithoutWaitsInside) {
+  const std::string file = records(17);
+  SendFixture f(file);
+  f.s.platform.expect(file_frames(file, 0, 8, 32))
+      .send(control(6, 7, 32), 3)
+      .expect(file_frames(file, 8, 8, 32))
+      .send(control(6, 15, 32), 3)
+      .expect(file_frames(file, 16, 1, 32))
+      .expect(control(23, 17, 32))
+      .send(control(6, 17, 32), 1)
+      .expect("\x04");
+  EXPECT_EQ(f.run(8), 0);
+  f.expect_script_done();
+  // Frames inside a window follow each other in the same tick; the sender only
+  // waits at blocks 7 and 15, here for 3 ticks each.
+  const auto& sent = f.s.platform.sent();
+  EXPECT_EQ(sent[7 * 133 + 132].tick, sent[0].tick);
+  EXPECT_EQ(sent[8 * 133].tick, sent[7 * 133 + 132].tick + 3);
+}
+
+TEST(ProtocolSend, LostAckAtAWindowEndAndAtTheWrap) {
+  struct Case {
+    std::int16_t window;
+    int blocks;
+    int window_end;
+    std::string message;
+  };
+  const Case cases[] = {
+      {8, 10, 7, "ACK[7] lost, sending next block.\n"},
+      {32, 33, 31, "ACK[31] lost, sending next block.\n"},
+      {48, 49, 47, "ACK[47] lost, sending next block.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.window);
+    const std::string file = records(c.blocks);
+    const int m = Engine::block_modulus(c.window);
+    SendFixture f(file);
+    f.s.platform.expect(file_frames(file, 0, c.window_end + 1, m))
+        .send(nak(c.window_end + 1, m), 1)
+        .expect(file_frames(file, c.window_end + 1, c.blocks - c.window_end - 1, m))
+        .expect(control(23, c.blocks, m))
+        .send(control(6, c.blocks, m), 1)
+        .expect("\x04");
+    EXPECT_EQ(f.run(c.window), 0);
+    f.expect_script_done();
+    const std::string& console = f.s.platform.console();
+    EXPECT_NE(console.find(std::to_string(c.window_end) + "\r" + c.message +
+                           std::to_string(c.window_end + 1) + "\r"),
+              std::string::npos)
+        << console;
+  }
+}
+
+TEST(ProtocolSend, LateAckInsideAWindowIsDropped) {
+  const std::string file = records(3);
+  SendFixture f(file);
+  f.s.platform.expect(file_frames(file, 0, 1, 32))
+      .send(control(6, 31, 32), 0)
+      .expect(file_frames(file, 1, 2, 32))
+      .expect(control(23, 3, 32))
+      .send(control(6, 3, 32), 1)
+      .expect("\x04");
+  EXPECT_EQ(f.run(8), 0);
+  f.expect_script_done();
+  EXPECT_EQ(f.s.platform.console(), send_head +
+                                        "1\r2\r3\r\nDisk Read\n3 blocks sent.\nSending ETB.\n"
+                                        "Successful transmission of 3 blocks\nEnd of QRV-send");
+}
+
+TEST(ProtocolSend, NakResendsFromTheNamedBlock) {
+  const std::string file = records(8);
+  SendFixture f(file);
+  f.s.platform.expect(file_frames(file, 0, 8, 32))
+      .send(nak(5, 32), 1)
+      .expect(file_frames(file, 5, 3, 32))
+      .send(control(6, 7, 32), 1)
+      .expect(control(23, 8, 32))
+      .send(control(6, 8, 32), 1)
+      .expect("\x04");
+  EXPECT_EQ(f.run(8), 0);
+  f.expect_script_done();
+  EXPECT_NE(f.s.platform.console().find("7\rNAK[5] received, resending block\n6\r7\r8\r"),
+            std::string::npos)
+      << f.s.platform.console();
+}
+
+TEST(ProtocolSend, Window24ReloadsInsideAWindowAndRefusesANakOfTheEarlierLoad) {
+  const std::string file = records(40);
+  SendFixture f(file);
+  f.s.platform.expect(file_frames(file, 0, 24, 32))
+      .send(control(6, 23, 32), 1)
+      .expect(file_frames(file, 24, 9, 32))  // blocks 24..31, reload, block 32
+      .send(nak(28, 32), 0);
+  EXPECT_EQ(f.run(24), -1);
+  f.expect_script_done();
+  const std::string& console = f.s.platform.console();
+  EXPECT_NE(console.find("31\r32\r\nDisk Read\nFatal: requested block number out of sequence.\n"
+                         "End of QRV-send"),
+            std::string::npos)
+      << console;
+}
+
+TEST(ProtocolSend, FiveSilentWaitsAtAWindowEnd) {
+  const std::string file = records(8);
+  SendFixture f(file);
+  f.s.platform.expect(file_frames(file, 0, 8, 32));
+  EXPECT_EQ(f.run(8), -1);
+  f.expect_script_done();
+  std::string tail;
+  for (int i = 0; i < 6; ++i) tail += "Timeout waiting for ACK\n";
+  EXPECT_EQ(f.s.platform.console(), send_head + counts(1, 7) + tail + "End of QRV-send");
+  // Five waits of 90 ticks, each followed by a 2-tick drain, and the final one.
+  const std::int64_t last_frame_tick = f.s.platform.sent().back().tick;
+  EXPECT_EQ(f.s.platform.now_ticks() - last_frame_tick, 5 * (90 + 2) + 2);
+}
+
+TEST(ProtocolSend, TheSixthNakInARowEndsTheTransfer) {
+  const std::string file = records(8);
+  SendFixture f(file);
+  f.s.platform.expect(file_frames(file, 0, 8, 32));
+  for (int i = 0; i < 5; ++i) f.s.platform.send(nak(7, 32), 1).expect(file_frames(file, 7, 1, 32));
+  f.s.platform.send(nak(7, 32), 1);
+  EXPECT_EQ(f.run(8), -1);
+  f.expect_script_done();
+  std::string naks;
+  for (int i = 0; i < 6; ++i) naks += "NAK[7] received, resending block\n";
+  EXPECT_EQ(f.s.platform.console(),
+            send_head + counts(1, 7) + naks +
+                "\nToo many errors or waits have occured, terminating transfer.\n"
+                "End of QRV-send");
+}
+
+TEST(ProtocolSend, FalseAndForeignAnswers) {
+  const std::string file = records(8);
+  SendFixture f(file);
+  f.s.platform.expect(file_frames(file, 0, 8, 32))
+      .send(control(6, 3, 32), 1)     // ACK of another block
+      .send("\x06\x07\x07", 10)       // ACK with a damaged number
+      .send("\x15\x15\x07\x07", 100)  // NAK with a damaged number: the frame goes again
+      .expect(file_frames(file, 7, 1, 32))
+      .send(control(6, 7, 32), 1)
+      .expect(control(23, 8, 32))
+      .send(control(6, 8, 32), 1)
+      .expect("\x04");
+  EXPECT_EQ(f.run(8), 0);
+  f.expect_script_done();
+  EXPECT_EQ(f.s.platform.console(), send_head + counts(1, 7) +
+                                        "ACK[3] received, ignored.\nTimeout waiting for ACK\n"
+                                        "False ACK received\nTimeout waiting for ACK\n"
+                                        "Timeout waiting for ACK\n"
+                                        "False NAK received, resending block\n"
+                                        "8\r\nDisk Read\n8 blocks sent.\nSending ETB.\n"
+                                        "Successful transmission of 8 blocks\nEnd of QRV-send");
+}
+
+TEST(ProtocolSend, ReceiverMissedEtbWhenTheFileFillsWholeLoads) {
+  const std::string file = records(32);
+  SendFixture f(file);
+  for (int w = 0; w < 4; ++w) {
+    f.s.platform.expect(file_frames(file, w * 8, 8, 32)).send(control(6, w * 8 + 7, 32), 1);
+  }
+  f.s.platform.expect(control(23, 32, 32))
+      .send(nak(0, 32), 1)
+      .expect(control(23, 32, 32))
+      .send(control(6, 32, 32), 1)
+      .expect("\x04");
+  EXPECT_EQ(f.run(8), 0);
+  f.expect_script_done();
+  EXPECT_NE(f.s.platform.console().find("32 blocks sent.\nSending ETB.\nReceiver missed ETB.\n"
+                                        "Timeout waiting for ETB-ACK\nSending ETB.\n"
+                                        "Successful transmission of 32 blocks\n"),
+            std::string::npos)
+      << f.s.platform.console();
+}
+
+TEST(ProtocolSend, NakAtTheEndSendsFramesAgainAndFiveEtbTriesEndIt) {
+  const std::string file = records(5);
+  SendFixture f(file);
+  f.s.platform.expect(file_frames(file, 0, 5, 32))
+      .expect(control(23, 5, 32))
+      .send(nak(3, 32), 1)
+      .expect(file_frames(file, 3, 2, 32));
+  for (int i = 0; i < 5; ++i) f.s.platform.expect(control(23, 5, 32));
+  EXPECT_EQ(f.run(8), -1);
+  f.expect_script_done();
+  std::string tries;
+  for (int i = 0; i < 5; ++i) tries += "Sending ETB.\nTimeout waiting for ETB-ACK\n";
+  EXPECT_EQ(f.s.platform.console(),
+            send_head + counts(1, 5) +
+                "\nDisk Read\n5 blocks sent.\nSending ETB.\nNAK[3] received, resending block\n" +
+                counts(4, 5) + "\nDisk Read\n5 blocks sent.\n" + tries +
+                "\nReceiver did not acknowledge ETB.\nEnd of QRV-send");
+}
+
+}  // namespace
+}  // namespace qrv::engine::testing
