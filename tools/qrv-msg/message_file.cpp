@@ -29,80 +29,82 @@ std::string field(std::string_view file, std::size_t offset, std::size_t size) {
 
 }  // namespace
 
-std::string check_message_spec(const MessageSpec& spec) {
-  if (spec.number.empty()) return "--number: a phone number is needed";
-  if (auto e = check_text_field("--number", spec.number, MessageHeader::phone_number_size);
+std::string check_queued_message(const QueuedMessage& message) {
+  if (message.number.empty()) return "--number: a phone number is needed";
+  if (auto e = check_text_field("--number", message.number, MessageHeader::phone_number_size);
       !e.empty()) {
     return e;
   }
-  if (auto e = check_text_field("--kind", spec.kind, MessageHeader::message_kind_size);
+  if (auto e = check_text_field("--kind", message.kind, MessageHeader::message_kind_size);
       !e.empty()) {
     return e;
   }
-  if (spec.attempts < 1 || spec.attempts > MessageHeader::attempts_mask) {
+  if (message.attempts < 1 || message.attempts > MessageHeader::attempts_mask) {
     return "--attempts: a queued file needs 1 to 127 attempts (0 would never be dialled)";
   }
-  if (spec.profile_selector < 0 || spec.profile_selector > 3) {
+  if (message.profile_selector < 0 || message.profile_selector > 3) {
     return "--profile: 0 (none) or 1 to 3";
   }
-  if (auto e = check_text_field("--label", spec.log_label, MessageHeader::log_label_size);
+  if (auto e = check_text_field("--label", message.log_label, MessageHeader::log_label_size);
       !e.empty()) {
     return e;
   }
-  if (spec.download) {
-    if (spec.user.empty()) return "--user: a user identifier is needed";
-    if (auto e = check_text_field("--user", spec.user, MessageHeader::request_user_size);
+  if (message.download) {
+    if (message.user.empty()) return "--user: a user identifier is needed";
+    if (auto e = check_text_field("--user", message.user, MessageHeader::request_user_size);
         !e.empty()) {
       return e;
     }
-    if (spec.wanted_name.empty()) return "--file: the name of the wanted file is needed";
-    if (auto e = check_text_field("--file", spec.wanted_name, MessageHeader::request_name_size);
+    if (message.wanted_name.empty()) return "--file: the name of the wanted file is needed";
+    if (auto e = check_text_field("--file", message.wanted_name, MessageHeader::request_name_size);
         !e.empty()) {
       return e;
     }
     // The peer takes the request apart at its first bar and refuses every
     // name with "..", so such a request could never succeed.
-    if (spec.user.find('|') != std::string::npos ||
-        spec.wanted_name.find('|') != std::string::npos) {
+    if (message.user.find('|') != std::string::npos ||
+        message.wanted_name.find('|') != std::string::npos) {
       return "--user, --file: a request cannot carry the character |";
     }
-    if (spec.wanted_name.find("..") != std::string::npos) {
+    if (message.wanted_name.find("..") != std::string::npos) {
       return "--file: a name with \"..\" is refused by every station";
     }
-    if (spec.wanted_name.back() == ' ') return "--file: the name must not end in a blank";
+    if (message.wanted_name.back() == ' ') return "--file: the name must not end in a blank";
   }
   return "";
 }
 
-std::string build_message_header(const MessageSpec& spec, std::uint32_t content_size) {
+std::string build_message_header(const QueuedMessage& message, std::uint32_t content_size) {
   std::string header(ToolHeader::header_size, '\0');
   std::memcpy(header.data() + MessageHeader::magic_offset, MessageHeader::magic,
               MessageHeader::magic_size);
-  engine::write_le32(bytes_of(header) + MessageHeader::send_after_offset, spec.send_after);
-  put_text(header, MessageHeader::phone_number_offset, spec.number,
+  engine::write_le32(bytes_of(header) + MessageHeader::send_after_offset, message.send_after);
+  put_text(header, MessageHeader::phone_number_offset, message.number,
            MessageHeader::phone_number_size);
-  put_text(header, MessageHeader::message_kind_offset, spec.kind, MessageHeader::message_kind_size);
-  header[MessageHeader::attempt_state_offset] = char(spec.attempts);
+  put_text(header, MessageHeader::message_kind_offset, message.kind,
+           MessageHeader::message_kind_size);
+  header[MessageHeader::attempt_state_offset] = char(message.attempts);
   engine::write_le32(bytes_of(header) + ToolHeader::content_size_offset, content_size);
   std::memcpy(header.data() + ToolHeader::tag_offset, ToolHeader::tag, ToolHeader::tag_size);
-  if (spec.download) {
-    put_text(header, MessageHeader::request_name_offset, spec.wanted_name,
+  if (message.download) {
+    put_text(header, MessageHeader::request_name_offset, message.wanted_name,
              MessageHeader::request_name_size);
-    put_text(header, MessageHeader::request_user_offset, spec.user,
+    put_text(header, MessageHeader::request_user_offset, message.user,
              MessageHeader::request_user_size);
     header[MessageHeader::download_flag_offset] = char(MessageHeader::download_request);
   }
-  header[MessageHeader::profile_selector_offset] = char(std::int8_t(spec.profile_selector));
-  put_text(header, MessageHeader::log_label_offset, spec.log_label, MessageHeader::log_label_size);
+  header[MessageHeader::profile_selector_offset] = char(std::int8_t(message.profile_selector));
+  put_text(header, MessageHeader::log_label_offset, message.log_label,
+           MessageHeader::log_label_size);
   return header;
 }
 
 std::string build_mailbox_header(std::string_view label, std::uint32_t content_size) {
-  MessageSpec spec;
-  spec.number = "";
-  spec.attempts = 0;
-  spec.log_label = std::string(label.substr(0, MessageHeader::log_label_size));
-  return build_message_header(spec, content_size);
+  QueuedMessage message;
+  message.number = "";
+  message.attempts = 0;
+  message.log_label = std::string(label.substr(0, MessageHeader::log_label_size));
+  return build_message_header(message, content_size);
 }
 
 bool recorded_content_size(std::string_view file, std::uint32_t& size) {

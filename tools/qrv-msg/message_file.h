@@ -31,7 +31,7 @@ static_assert(ToolHeader::header_size >=
               engine::MessageHeader::log_label_offset + engine::MessageHeader::log_label_size);
 
 // What a queued file (or a mailbox file) is to say.
-struct MessageSpec {
+struct QueuedMessage {
   std::string number;                  // phone number, at most 20 characters
   std::string kind = "DATA";           // message_kind; "FAX" makes a fax call
   int attempts = 3;                    // 1..127
@@ -44,11 +44,11 @@ struct MessageSpec {
 };
 
 // "" when every field fits, else the reason in one line.
-std::string check_message_spec(const MessageSpec& spec);
+std::string check_queued_message(const QueuedMessage& message);
 
-// The header of a file with `content_size` bytes of content. `spec` must have
-// passed check_message_spec.
-std::string build_message_header(const MessageSpec& spec, std::uint32_t content_size);
+// The header of a file with `content_size` bytes of content. `message` must have
+// passed check_queued_message.
+std::string build_message_header(const QueuedMessage& message, std::uint32_t content_size);
 
 // A header for a file put into the mailbox: a message file with no number,
 // no attempts and the given label, so that a station serves it.

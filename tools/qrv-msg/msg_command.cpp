@@ -55,7 +55,7 @@ class Command {
  private:
   std::string read_input(const std::string& source);
   int number_option(const char* name, int fallback, int low, int high);
-  MessageSpec spec_from_options(bool download);
+  QueuedMessage message_from_options(bool download);
   std::string user_file_path(std::string& host_name);
 
   const Args& args_;
@@ -92,28 +92,28 @@ int Command::number_option(const char* name, int fallback, int low, int high) {
   return value;
 }
 
-MessageSpec Command::spec_from_options(bool download) {
-  MessageSpec spec;
-  spec.download = download;
-  if (const std::string* v = args_.value("number")) spec.number = *v;
-  if (const std::string* v = args_.value("kind")) spec.kind = *v;
-  if (const std::string* v = args_.value("label")) spec.log_label = *v;
-  if (const std::string* v = args_.value("user")) spec.user = *v;
-  if (const std::string* v = args_.value("file")) spec.wanted_name = *v;
-  spec.attempts = number_option("attempts", 3, 1, MessageHeader::attempts_mask);
-  spec.profile_selector = number_option("profile", 0, 0, 3);
+QueuedMessage Command::message_from_options(bool download) {
+  QueuedMessage message;
+  message.download = download;
+  if (const std::string* v = args_.value("number")) message.number = *v;
+  if (const std::string* v = args_.value("kind")) message.kind = *v;
+  if (const std::string* v = args_.value("label")) message.log_label = *v;
+  if (const std::string* v = args_.value("user")) message.user = *v;
+  if (const std::string* v = args_.value("file")) message.wanted_name = *v;
+  message.attempts = number_option("attempts", 3, 1, MessageHeader::attempts_mask);
+  message.profile_selector = number_option("profile", 0, 0, 3);
   const std::string* after = args_.value("after");
   if (after != nullptr && *after != "now") {
     engine::ClockRecord when;
     if (auto e = parse_local_date_time(*after, when); !e.empty()) throw Failure{"--after: " + e};
-    spec.send_after = engine::Engine::pack_dos_date_time(when);
+    message.send_after = engine::Engine::pack_dos_date_time(when);
   }
-  if (auto e = check_message_spec(spec); !e.empty()) throw Failure{e};
-  return spec;
+  if (auto e = check_queued_message(message); !e.empty()) throw Failure{e};
+  return message;
 }
 
 int Command::queue(bool download) {
-  const MessageSpec spec = spec_from_options(download);
+  const QueuedMessage message = message_from_options(download);
   std::string content;
   if (!download) {
     if (args_.positional.size() > 2) throw Failure{"upload takes one content file"};
@@ -123,10 +123,10 @@ int Command::queue(bool download) {
   }
   const std::string name = args_.has("name") ? *args_.value("name") : "";
   std::string chosen;
-  const std::string bytes = build_message_header(spec, std::uint32_t(content.size())) + content;
+  const std::string bytes = build_message_header(message, std::uint32_t(content.size())) + content;
   if (auto e = add_to_queue(station_, name, bytes, chosen); !e.empty()) throw Failure{e};
   out_ << "queued " << station_.shown(chosen) << ": " << (download ? "download request" : "upload")
-       << " to " << spec.number << ", " << bytes.size() << " bytes\n";
+       << " to " << message.number << ", " << bytes.size() << " bytes\n";
   return 0;
 }
 
