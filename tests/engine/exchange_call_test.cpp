@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "engine/engine.h"
 #include "engine/message_header.h"
@@ -163,6 +166,189 @@ TEST_F(ExchangeCall, DownloadRequestOfAListedUserArrivesAndIsLogged) {
   std::snprintf(line_text, sizeof line_text, "%d-%.2d-%.2d  %.2d:%.2d  GUEST    REPORT.DAT\r\n",
                 c.year, c.month, c.day, c.hour, c.minute);
   EXPECT_EQ(b.read_file("mailbox.log"), line_text);
+}
+
+// Every refusal of the command service, end to end: B's reply line, A's console
+// line, A's send.log record, the attempt A spent, and nothing received or
+// logged as served.
+struct Refusal {
+  const char* what;
+  const char* user_file;  // null: B has none
+  const char* request_name;
+  const char* reply;
+  const char* console_line;
+};
+
+class DownloadRefusal : public ExchangeCall, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(DownloadRefusal, IsAnsweredByOneLineAndCostsAnAttempt) {
+  const Refusal& r = GetParam();
+  const std::string message = message_file({.number = "999", .content = content_of(300, 5)});
+  if (r.user_file != nullptr) b.write_file("user", r.user_file);
+  b.write_file("mailbox/PLAIN.TXT", "just text, no message header\r\n");
+  b.write_file("mailbox/sub/FILE", message);
+  // Files outside the mailbox that would be served if a name could reach them.
+  b.write_file("SETUP", message);
+  std::filesystem::create_directories(b.root() + "-outside");
+  {
+    std::ofstream out(b.root() + "-outside/SECRET", std::ios::binary);
+    out << message;
+  }
+  std::filesystem::create_symlink(b.root() + "-outside/SECRET", b.root() + "/mailbox/LINK");
+  a.write_file("O3", message_file({.number = "200",
+                                   .attempt_state = 3,
+                                   .download = true,
+                                   .request_user = "guest",
+                                   .request_name = r.request_name}));
+  scan();
+  std::filesystem::remove_all(b.root() + "-outside");
+
+  EXPECT_NE(b.line->sent_text().find(std::string("\r\n: ") + r.reply), std::string::npos)
+      << b.line->sent_text();
+  EXPECT_NE(a.console().find(std::string("\n") + r.console_line + "\n\nHangup"), std::string::npos)
+      << a.console();
+  std::string label = std::string(r.request_name).substr(0, 12);
+  while (!label.empty() && label.back() == ' ') label.pop_back();
+  EXPECT_EQ(a.read_file("send.log"),
+            expected_send_record(a, padded_number("200"), label, true, true));
+  ASSERT_TRUE(a.has_file("O3"));
+  EXPECT_EQ(attempt_state("O3"), 0x82);
+  EXPECT_FALSE(a.has_file("I0000"));
+  EXPECT_FALSE(b.has_file("mailbox.log"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, DownloadRefusal,
+    ::testing::Values(
+        Refusal{"user_not_listed", "* only these\nother   \n", "sub\\file", "noa:noa:noa:\r\n# ",
+                "No Access."},
+        Refusal{"no_user_file", nullptr, "sub\\file", "noa:noa:noa:\r\n# ", "No Access."},
+        Refusal{"user_line_cut_by_cr", "guest\r\n", "sub\\file", "noa:noa:noa:\r\n# ",
+                "No Access."},
+        Refusal{"no_such_file", "guest   \n", "missing.dat", "fnf:fnf:fnf\r\n# ",
+                "File not found."},
+        Refusal{"parent_directory", "guest   \n", "..\\setup", "fnf:fnf:fnf\r\n# ",
+                "File not found."},
+        Refusal{"leading_backslash", "guest   \n", "\\setup", "fnf:fnf:fnf\r\n# ",
+                "File not found."},
+        Refusal{"drive", "guest   \n", "c:setup", "fnf:fnf:fnf\r\n# ", "File not found."},
+        Refusal{"link_out_of_the_station", "guest   \n", "link", "fnf:fnf:fnf\r\n# ",
+                "File not found."},
+        Refusal{"not_a_message", "guest   \n", "plain.txt", "ncp:ncp:ncp\r\n# ",
+                "File is not in QRV format."}),
+    [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.what); });
+
+TEST_F(ExchangeCall, FileBelowTheMailboxIsServedToAUserListedInCapitals) {
+  const std::string wanted = message_file({.number = "999", .content = content_of(500, 9)});
+  b.write_file("user", "*\nGUEST   \r\n");
+  b.write_file("mailbox/sub/FILE", wanted);
+  a.write_file("O4", message_file({.number = "200",
+                                   .download = true,
+                                   .request_user = "guest",
+                                   .request_name = "sub\\file"}));
+  scan();
+  ASSERT_TRUE(a.has_file("I0000")) << a.console();
+  EXPECT_EQ(a.read_file("I0000").substr(MessageHeader::request_name_offset),
+            padded_to_records(wanted).substr(MessageHeader::request_name_offset));
+  EXPECT_FALSE(a.has_file("O4"));
+  const std::string log = b.read_file("mailbox.log");
+  EXPECT_TRUE(log.ends_with("  GUEST    SUB\\FILE\r\n")) << log;
+}
+
+// A's side of the reply table against a scripted answering party that reads
+// the request and says what the test wants.
+struct PartyReply {
+  const char* what;
+  const char* reply;  // null: the party hangs up instead
+  const char* console_line;
+};
+
+class ReplyTable : public ::testing::TestWithParam<PartyReply> {};
+
+TEST_P(ReplyTable, EveryRefusalIsReportedLoggedAndCostsAnAttempt) {
+  const PartyReply& p = GetParam();
+  StationNetwork net;
+  HarnessStation& a = net.add_station("100");
+  net.exchange->add_scripted("300", modem::ScriptedAnswer{1, 9600});
+  a.write_file("O5", message_file({.number = "300",
+                                   .attempt_state = 2,
+                                   .download = true,
+                                   .request_user = "guest",
+                                   .request_name = "report.dat"}));
+  bool replied = false;
+  net.world.spawn("party", [&] {
+    const loop::micros until = net.world.now_us() + loop::s_to_us(200);
+    while (net.world.now_us() < until && !replied) {
+      net.world.wait(net.world.now_us() + loop::ms_to_us(100), nullptr);
+      const std::string& got = net.exchange->scripted_received("300");
+      const std::size_t at = got.find("dnl ");
+      if (at == std::string::npos || got.find('\r', at) == std::string::npos) continue;
+      replied = true;
+      if (p.reply == nullptr) {
+        net.exchange->scripted_hang_up("300");
+      } else if (*p.reply != '\0') {
+        net.exchange->scripted_send("300", p.reply);
+      }
+    }
+  });
+  const loop::RunStatus status = net.run_call(a, [](Engine& engine) { engine.scan_queue(0); });
+  ASSERT_EQ(status, loop::RunStatus::finished) << net.world.stuck_report() << a.console();
+  EXPECT_TRUE(replied);
+  EXPECT_NE(a.console().find(std::string("\n") + p.console_line + "\n"), std::string::npos)
+      << a.console();
+  EXPECT_EQ(a.read_file("send.log"),
+            expected_send_record(a, padded_number("300"), "report.dat", true, true));
+  EXPECT_EQ(std::uint8_t(a.read_file("O5").at(MessageHeader::attempt_state_offset)), 0x81);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, ReplyTable,
+    ::testing::Values(PartyReply{"error", "err:err:err\r\n# ", "Transmission error."},
+                      PartyReply{"not_found", "fnf:fnf:fnf\r\n# ", "File not found."},
+                      PartyReply{"no_access", "noa:noa:noa:\r\n# ", "No Access."},
+                      PartyReply{"not_message", "ncp:ncp:ncp\r\n# ", "File is not in QRV format."},
+                      PartyReply{"silent", "", "No answer"},
+                      PartyReply{"something_else", "what? ", "Unknown response."},
+                      PartyReply{"carrier_lost", nullptr, "Unknown response."}),
+    [](const ::testing::TestParamInfo<PartyReply>& info) { return std::string(info.param.what); });
+
+TEST_F(ExchangeCall, UploadWithoutReadyIsLoggedAsFailed) {
+  // The party answers the phone but never says "rdy" to the offer.
+  net.exchange->add_scripted("300", modem::ScriptedAnswer{1, 9600});
+  a.write_file("O6", message_file({.number = "300", .attempt_state = 1, .log_label = "NOTE"}));
+  scan(0);
+  EXPECT_EQ(a.read_file("send.log"),
+            expected_send_record(a, padded_number("300"), "NOTE", false, true));
+  EXPECT_EQ(attempt_state("O6"), 0x80);
+}
+
+TEST_F(ExchangeCall, FailedFileIsRetriedOnlyByFullScansUntilItsAttemptsAreUsedUp) {
+  modem::NumberBehaviour busy;
+  busy.answer = modem::NumberBehaviour::Answer::busy;
+  net.exchange->set_behaviour("200", busy);
+  a.write_file("O7", message_file({.number = "200", .attempt_state = 3}));
+  std::vector<std::uint8_t> states;
+  std::vector<std::size_t> dials;
+  const auto count_dials = [&] {
+    std::size_t n = 0;
+    for (std::size_t at = a.console().find("Dialing"); at != std::string::npos;
+         at = a.console().find("Dialing", at + 1))
+      ++n;
+    return n;
+  };
+  const loop::RunStatus status = net.run_call(a, [&](Engine& engine) {
+    for (std::int16_t mode : {1, 1, 0, 1, 0, 0, 0}) {
+      engine.scan_queue(mode);
+      states.push_back(attempt_state("O7"));
+      dials.push_back(count_dials());
+    }
+  });
+  ASSERT_EQ(status, loop::RunStatus::finished) << net.world.stuck_report();
+  EXPECT_EQ(states, (std::vector<std::uint8_t>{0x82, 0x82, 0x81, 0x81, 0x80, 0x80, 0x80}));
+  EXPECT_EQ(dials, (std::vector<std::size_t>{1, 1, 2, 2, 3, 3, 3}));
+  // A call that never connected is not logged.
+  EXPECT_FALSE(a.has_file("send.log"));
+  EXPECT_EQ(net.exchange->calls_to("200"), 3);
 }
 
 }  // namespace
