@@ -155,6 +155,7 @@ TransferOutcome run_transfer(const TransferSetup& setup) {
   if (outcome.received_exists)
     outcome.received_file = receiver_platform.read_host_file(received_name);
   outcome.receiver_line = receiver_platform.line_events();
+  outcome.sender_line = sender_platform.line_events();
   outcome.sender_sent = sender_platform.sent_text();
   for (auto side : {line::MemoryLink::Side::a, line::MemoryLink::Side::b}) {
     const line::LineCounts& counts = link.line_from(side).counts();

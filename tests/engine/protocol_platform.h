@@ -63,6 +63,7 @@ struct TransferOutcome {
   std::uint32_t start_date_time = 0;
   std::uint32_t end_date_time = 0;
   std::vector<LinePlatform::LineEvent> receiver_line;
+  std::vector<LinePlatform::LineEvent> sender_line;
   std::string sender_sent;
   std::uint64_t frames_damaged_hint = 0;  // bytes the line damaged or dropped, both ways
 };
