@@ -1,0 +1,148 @@
+// The X presenter on a private Xvfb server: the window shows the surface,
+// an Expose is answered from the surface, input arrives as messages, and a
+// screenshot is kept as a PNG test artifact.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "platform/loop/real_loop.h"
+#include "platform/winapi/png.h"
+#include "platform/winapi/x11_presenter.h"
+#include "tests/platform/winapi/fixture.h"
+#include "tests/platform/winapi/x11_helpers.h"
+
+namespace qrv::winapi::testing {
+namespace {
+
+constexpr const char* xvfb_path = "/usr/bin/Xvfb";
+
+// An Xvfb of our own on a display number it picks itself; it reports the
+// number on a pipe once it is ready for clients.
+class Xvfb {
+ public:
+  Xvfb() {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      ::close(fds[0]);
+      std::string fd = std::to_string(fds[1]);
+      int devnull = ::open("/dev/null", O_WRONLY);
+      if (devnull >= 0) {
+        dup2(devnull, STDOUT_FILENO);
+        dup2(devnull, STDERR_FILENO);
+      }
+      execl(xvfb_path, "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten",
+            "tcp", "-noreset", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    ::close(fds[1]);
+    std::string number;
+    char c;
+    while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    ::close(fds[0]);
+    if (!number.empty()) display_ = ":" + number;
+  }
+  ~Xvfb() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  const std::string& display() const { return display_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+int differences(const Surface& a, const Surface& b) {
+  if (a.width() != b.width() || a.height() != b.height()) return -1;
+  int n = 0;
+  for (int y = 0; y < a.height(); ++y) {
+    for (int x = 0; x < a.width(); ++x) n += a.pixel(x, y) != b.pixel(x, y);
+  }
+  return n;
+}
+
+std::string artifact_path(const std::string& name) {
+  const char* dir = std::getenv("QRV_TEST_ARTIFACTS");
+  return std::string(dir && *dir ? dir : ".") + "/" + name;
+}
+
+TEST(X11Presenter, ShowsTheSurfaceRepaintsOnExposeAndTakesInput) {
+  if (access(xvfb_path, X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed";
+  Xvfb server;
+  ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+
+  loop::RealLoop loop;
+  Desktop desktop(loop);
+  std::string error;
+  auto presenter = X11Presenter::open(server.display().c_str(), &error);
+  ASSERT_TRUE(presenter) << error;
+  X11Presenter* x = presenter.get();
+  desktop.set_presenter(std::move(presenter));
+  EXPECT_EQ(GetSystemMetrics(SM_CXSCREEN), 640) << "the display's size";
+  EXPECT_EQ(GetSystemMetrics(SM_CYSCREEN), 480);
+
+  TestWindow::Log log;
+  auto* window = new TestWindow(log);
+  HWND hwnd = *window;
+  ShowWindow(hwnd, SW_SHOWNORMAL);
+  UpdateWindow(hwnd);
+  HDC dc = GetDC(hwnd);
+  SetTextColor(dc, RGB(255, 255, 255));
+  SetBkColor(dc, RGB(0, 0, 255));
+  TextOut(dc, 0, 20, "QRV COMMUNICATION MANAGER  2.04V2", 33);
+  TextOut(dc, 0, 64, "Modem reset.", 12);
+  ReleaseDC(hwnd, dc);
+  ASSERT_TRUE(x->wait_for_exposures(hwnd, 1, loop.now_us() + loop::s_to_us(20)));
+
+  RECT place = hwnd->client_screen_rect();
+  Surface shot = grab_screen(server.display(), place);
+  EXPECT_TRUE(write_png(artifact_path("winapi_x11_window.png"), shot));
+  const Surface& surface = hwnd->surface();
+  EXPECT_EQ(differences(shot, surface), 0) << "the screen shows the surface exactly";
+  EXPECT_GT(shot.count(shot.bounds(), RGB(0, 0, 255)), shot.width() * shot.height() * 8 / 10);
+  EXPECT_GT(shot.count(RECT{0, 64, 120, 80}, RGB(255, 255, 255)), 30) << "white console text";
+
+  // Another client clears part of the window: the presenter answers the
+  // Expose from the surface, without a message to the program.
+  int exposed = x->exposures(hwnd);
+  int paints = log.paints;
+  ASSERT_TRUE(clear_window_area(server.display(), x->x_window(hwnd), RECT{0, 0, 200, 100}));
+  ASSERT_TRUE(x->wait_for_exposures(hwnd, exposed + 1, loop.now_us() + loop::s_to_us(20)));
+  EXPECT_EQ(differences(grab_screen(server.display(), place), surface), 0);
+  EXPECT_EQ(log.paints, paints);
+  MSG msg;
+  EXPECT_FALSE(PeekMessage(&msg, nullptr, 0, 0, PM_NOREMOVE));
+
+  // A key press becomes input messages, unless input is off.
+  auto send_key = [&] { ASSERT_TRUE(send_key_press(server.display(), x->x_window(hwnd), 'a')); };
+  // The sender's connection closes with a round trip, and so does sync():
+  // by then the server has handed the event to the presenter.
+  EnableHardwareInput(FALSE);
+  send_key();
+  x->sync();
+  EXPECT_FALSE(PeekMessage(&msg, nullptr, 0, 0, PM_NOREMOVE)) << "discarded while off";
+  EnableHardwareInput(TRUE);
+  send_key();
+  x->sync();
+  ASSERT_TRUE(PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE));
+  EXPECT_EQ(msg.message, WM_KEYDOWN);
+  EXPECT_EQ(msg.hwnd, hwnd);
+  ASSERT_TRUE(PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE));
+  EXPECT_EQ(msg.message, WM_CHAR);
+  EXPECT_EQ(msg.wParam, 'a');
+
+  window->DestroyWindow();
+  EXPECT_TRUE(log.destroyed);
+}
+
+}  // namespace
+}  // namespace qrv::winapi::testing
