@@ -1,0 +1,378 @@
+// The rules of the message exchange on one station: log records and lines,
+// the incoming-file counter, the user file, the check value, mailbox names,
+// the connect table, the prompt loop's end and the reply table; the queue scan
+// where no call is placed; the answering side against a scripted caller.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/engine.h"
+#include "engine/message_header.h"
+#include "tests/engine/station_harness.h"
+#include "tests/engine/test_platform.h"
+
+namespace qrv::engine::testing {
+namespace {
+
+ClockRecord clock_at(int year, int month, int day, int hour, int minute) {
+  ClockRecord c{};
+  c.year = std::uint16_t(year);
+  c.month = std::uint8_t(month);
+  c.day = std::uint8_t(day);
+  c.hour = std::uint8_t(hour);
+  c.minute = std::uint8_t(minute);
+  return c;
+}
+
+std::string send_record(const std::string& number, std::int32_t duration, const char* label,
+                        std::int16_t failed, std::int16_t download) {
+  char record[Engine::SendLogRecord::size];
+  Engine::format_send_log_record(record, clock_at(1993, 5, 7, 9, 5),
+                                 reinterpret_cast<const std::uint8_t*>(number.data()), duration,
+                                 label, failed, download);
+  return std::string(record, sizeof record);
+}
+
+TEST(SendLog, RecordsHaveFixedColumnsAndTrueDurations) {
+  const std::string number = "0123456" + std::string(13, ' ');
+  struct Case {
+    std::string number;
+    std::int32_t duration;
+    const char* label;
+    std::int16_t failed, download;
+    std::string text;  // bytes 0..71 without their padding
+    const char* tail;  // bytes 72..79
+  };
+  const Case cases[] = {
+      // 2000 units: t = 2126, 1 minute and 1046 / 18 = 58 seconds.
+      {number, 2000, "REPORT", 0, 0, "1993-05-07  09:05  " + number + " 01:58  REPORT",
+       "-> OK \r\n"},
+      {number, 0, "REPORT", 1, 1, "1993-05-07  09:05  " + number + " 00:07  REPORT", "<- ERR\r\n"},
+      // Past the signed 16-bit sum: the true 30 minutes 27 seconds.
+      {number, 32767, "X", 1, 0, "1993-05-07  09:05  " + number + " 30:27  X", "-> ERR\r\n"},
+      {number, 32642, "X", 0, 1, "1993-05-07  09:05  " + number + " 30:20  X", "<- OK \r\n"},
+      // A zero byte ends the number; the rest moves left.
+      {std::string("0123", 4) + '\0' + std::string(15, ' '), 18, "LABEL", 0, 0,
+       "1993-05-07  09:05  0123 00:08  LABEL", "-> OK \r\n"},
+      // Twelve label characters at most.
+      {number, 18, "ABCDEFGHIJKLMNOP", 0, 0,
+       "1993-05-07  09:05  " + number + " 00:08  ABCDEFGHIJKL", "-> OK \r\n"},
+  };
+  for (const Case& c : cases) {
+    std::string expected = c.text;
+    expected.resize(72, ' ');
+    expected += c.tail;
+    EXPECT_EQ(send_record(c.number, c.duration, c.label, c.failed, c.download), expected) << c.text;
+  }
+}
+
+struct ExchangeStation : ::testing::Test {
+  Station s;
+  Engine& e = s.engine;
+  TestPlatform& p = s.platform;
+};
+
+TEST_F(ExchangeStation, SendLogIsCreatedThenAppendedTo) {
+  const std::string number = "0123456" + std::string(13, ' ');
+  p.write_host_file("O1", message_file({.number = "0123456"}));
+  EXPECT_EQ(e.write_send_log("O1", 2000, 0, 0, "REPORT"), 0);
+  EXPECT_EQ(e.write_send_log("O1", 0, 1, 1, "REPORT"), 0);
+  const std::string log = p.read_host_file("send.log");
+  ASSERT_EQ(log.size(), 160u);
+  EXPECT_EQ(log.substr(0, 80), [&] {
+    std::string r = "1993-05-17  14:30  " + number + " 01:58  REPORT";
+    r.resize(72, ' ');
+    return r + "-> OK \r\n";
+  }());
+  EXPECT_EQ(log.substr(152), "<- ERR\r\n");
+  EXPECT_EQ(p.console(), "");
+  EXPECT_EQ(p.host_files().open_count(), 0u);
+}
+
+TEST_F(ExchangeStation, SendLogNeedsTheMessageFile) {
+  EXPECT_EQ(e.write_send_log("O9", 0, 0, 0, "X"), -1);
+  EXPECT_EQ(p.console(), "File open error.\n");
+  EXPECT_FALSE(p.host_file_exists("send.log"));
+}
+
+TEST_F(ExchangeStation, MailboxLogLineIsUpperCasedAndBounded) {
+  char request[] = "dnl guest   Report.Dat|12345\r";
+  EXPECT_EQ(e.write_mailbox_log(request), 0);
+  // Every bar became a zero byte.
+  EXPECT_EQ(std::string(request), "dnl guest   Report.Dat");
+
+  const std::string long_name(70, 'n');
+  std::string long_request = "dnl guest   " + long_name + "|1";
+  EXPECT_EQ(e.write_mailbox_log(long_request.data()), 0);
+  char short_request[] = "dnl ab";
+  EXPECT_EQ(e.write_mailbox_log(short_request), 0);
+
+  const std::string first = "1993-05-17  14:30  GUEST    REPORT.DAT\r\n";
+  const std::string second = "1993-05-17  14:30  GUEST    " + std::string(50, 'N') + "\r\n";
+  const std::string third = "1993-05-17  14:30        AB \r\n";
+  EXPECT_EQ(second.size(), Engine::mailbox_log_line_max);
+  EXPECT_EQ(p.read_host_file("mailbox.log"), first + second + third);
+}
+
+TEST_F(ExchangeStation, LogThatCannotBeCreatedCostsOnlyItsRecord) {
+  std::filesystem::create_directory(p.root() + "/send.log");
+  p.write_host_file("O1", message_file({.number = "1"}));
+  EXPECT_EQ(e.write_send_log("O1", 0, 0, 0, "X"), -1);
+  EXPECT_EQ(p.console(), "Error opening logfile\n");
+}
+
+// --- The incoming-file counter ----------------------------------------------
+
+struct CounterCase {
+  const char* cnti;  // null: no CNTI yet
+  std::vector<std::string> taken;
+  const char* name;
+  const char* cnti_after;
+};
+
+TEST_F(ExchangeStation, CounterNamesIncomingFilesAndPassesOverTakenOnes) {
+  const CounterCase cases[] = {
+      {nullptr, {}, "I0000", "0001"},
+      {"0041", {}, "I0041", "0042"},
+      {"9999", {}, "I9999", "0001"},
+      {"ABCD", {}, "IABCD", "0001"},
+      // Taken names are passed over, the counter going on behind the one given.
+      {"0041", {"I0041", "I0042"}, "I0043", "0044"},
+      {"9998", {"I9998", "I9999", "I0001"}, "I0002", "0003"},
+      {"ABCD", {"IABCD"}, "I0001", "0002"},
+  };
+  for (const CounterCase& c : cases) {
+    Station fresh;
+    if (c.cnti != nullptr) fresh.platform.write_host_file("CNTI", c.cnti);
+    for (const std::string& t : c.taken) fresh.platform.write_host_file(t, "older message");
+    const std::uint32_t commits = fresh.platform.host_files().commit_count();
+    const char* name = fresh.engine.next_incoming_name();
+    ASSERT_NE(name, nullptr);
+    EXPECT_STREQ(name, c.name);
+    EXPECT_EQ(fresh.platform.read_host_file("CNTI"), c.cnti_after) << c.name;
+    EXPECT_GT(fresh.platform.host_files().commit_count(), commits);
+    for (const std::string& t : c.taken) {
+      EXPECT_EQ(fresh.platform.read_host_file(t), "older message");
+    }
+    EXPECT_EQ(fresh.platform.host_files().open_count(), 0u);
+  }
+}
+
+TEST_F(ExchangeStation, CounterThatCannotBeOpenedGivesNoName) {
+  std::filesystem::create_directory(p.root() + "/CNTI");
+  EXPECT_EQ(e.next_incoming_name(), nullptr);
+  EXPECT_EQ(p.console(), "Couldn't open CNTI\n");
+  // The receive then fails as a create failure, sending nothing.
+  EXPECT_EQ(e.receive_file_blocks(e.next_incoming_name(), 8, 0), -1);
+  EXPECT_NE(p.console().find("file open error\n"), std::string::npos);
+  EXPECT_EQ(p.sent_text(), "");
+}
+
+TEST(Counter, ValuesCountLettersAsZeroAndWrapToOne) {
+  EXPECT_EQ(Engine::counter_value("0000"), 0);
+  EXPECT_EQ(Engine::counter_value("0123"), 123);
+  EXPECT_EQ(Engine::counter_value("ABCD"), 0);
+  EXPECT_EQ(Engine::counter_value("-123"), 0);
+  EXPECT_EQ(Engine::next_counter_value(0), 1);
+  EXPECT_EQ(Engine::next_counter_value(9998), 9999);
+  EXPECT_EQ(Engine::next_counter_value(9999), 1);
+}
+
+// --- The user file -----------------------------------------------------------
+
+TEST_F(ExchangeStation, ReadLineGivesPiecesOfSeventyNineBytesAndDropsAnUnendedLastLine) {
+  const std::string long_line(100, 'x');
+  p.write_host_file("user", "one\n" + long_line + "\n" + "last");
+  std::uint16_t error = 0;
+  const std::int16_t handle = p.file_open("user", error);
+  ASSERT_EQ(error, 0);
+  char buffer[80];
+  std::vector<std::string> lines;
+  while (e.read_line(buffer, 80, handle) == 0) lines.push_back(buffer);
+  p.file_close(handle, error);
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{"one\n", std::string(79, 'x'), std::string(21, 'x') + "\n"}));
+}
+
+TEST_F(ExchangeStation, UsersAreMatchedOnEightBytesWithoutRegardToCase) {
+  p.write_host_file("user", "*guest   comment\nGuest\r\nKarl    \nOTTO    \r\nlast    ");
+  struct Case {
+    const char* user;
+    std::int16_t allowed;
+  };
+  const Case cases[] = {
+      {"guest   ", 0},  // only the comment and "Guest" with its CR
+      {"karl    ", 1}, {"KARL    ", 1},
+      {"otto    ", 1}, {"last    ", 0},  // the last line has no line feed
+      {"karl   x", 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(e.user_allowed(c.user), c.allowed) << c.user;
+  p.write_host_file("user", "Guest   \n");
+  EXPECT_EQ(e.user_allowed("guest   "), 1);
+  EXPECT_EQ(p.host_files().open_count(), 0u);
+}
+
+// --- Check value, names, tables ----------------------------------------------
+
+TEST(CheckValue, EachProgramReadsItsOwnWay) {
+  struct Case {
+    const char* text;
+    std::uint16_t windowed, resident;
+  };
+  const Case cases[] = {
+      {"12345\r", 12345, 12345}, {" \t77", 77, 0}, {"+5", 5, 5},
+      {"-1", 65535, 65535},      {"65536", 0, 0},  {"65537", 1, 0},
+      {"70000\r", 4464, 0},      {"", 0, 0},       {"x1", 0, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Engine::parse_check_value(c.text, Variant::windowed), c.windowed) << c.text;
+    EXPECT_EQ(Engine::parse_check_value(c.text, Variant::resident), c.resident) << c.text;
+  }
+}
+
+TEST(MailboxNames, OnlyNamesBelowTheMailboxAreSafe) {
+  EXPECT_TRUE(Engine::mailbox_name_safe("report.dat"));
+  EXPECT_TRUE(Engine::mailbox_name_safe("sub\\file"));
+  EXPECT_FALSE(Engine::mailbox_name_safe("..\\setup"));
+  EXPECT_FALSE(Engine::mailbox_name_safe("sub\\..\\..\\setup"));
+  EXPECT_FALSE(Engine::mailbox_name_safe("\\setup"));
+  EXPECT_FALSE(Engine::mailbox_name_safe("/setup"));
+  EXPECT_FALSE(Engine::mailbox_name_safe("c:setup"));
+  EXPECT_FALSE(Engine::mailbox_name_safe("c:\\qrv\\setup"));
+}
+
+TEST(ConnectTable, SpeedsWindowsAndLines) {
+  struct Case {
+    const char* reply;
+    std::int16_t divisor, window;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"\r\nCONNECT 14400\r\n", 8, 48, "Connect QRV 14400."},
+      {"\r\nCONNECT 9600/ARQ\r\n", 12, 32, "Connect QRV 9600."},
+      {"CONNECT 7200", 16, 24, "Connect QRV 7200."},
+      {"CONNECT 4800", 24, 16, "Connect QRV 4800."},
+      {"CONNECT 2400", 48, 8, "Connect QRV 2400."},
+      {"CONNECT 1200", 96, 8, "Connect QRV 1200."},
+      {"CONNECT 300", 384, 8, "Connect QRV 300."},
+      {"\r\nCONNECT\r\n", 384, 8, "Connect QRV 300."},
+      {"CONNECT 19200", 0, 0, nullptr},
+      {"\r\nNO CARRIER\r\n", 0, 0, nullptr},
+      {"", 0, 0, nullptr},
+  };
+  for (const Case& c : cases) {
+    const Engine::ConnectReaction r = Engine::connect_reaction(c.reply);
+    EXPECT_EQ(r.divisor, c.divisor) << c.reply;
+    EXPECT_EQ(r.window_frames, c.window) << c.reply;
+    if (c.line == nullptr) {
+      EXPECT_EQ(r.console_line, nullptr);
+    } else {
+      EXPECT_STREQ(r.console_line, c.line);
+    }
+  }
+}
+
+TEST(PromptLoop, EndsOnACommandOrAShortLine) {
+  EXPECT_TRUE(Engine::prompt_answered(0, ""));
+  EXPECT_TRUE(Engine::prompt_answered(8, "upl:upl\r"));
+  EXPECT_TRUE(Engine::prompt_answered(20, "twenty bytes of text"));
+  EXPECT_FALSE(Engine::prompt_answered(21, "twenty-one bytes text"));
+  EXPECT_TRUE(Engine::prompt_answered(30, "xxxxxxxxxxxxxxxxxxxxxxxxxx dnl"));
+}
+
+TEST(DownloadReplies, JudgedInOrder) {
+  using R = Engine::DownloadReply;
+  EXPECT_EQ(Engine::classify_download_reply(""), R::no_answer);
+  EXPECT_EQ(Engine::classify_download_reply("err:err:err\r\n#"), R::transmission_error);
+  EXPECT_EQ(Engine::classify_download_reply("fnf:rdy"), R::not_found);
+  EXPECT_EQ(Engine::classify_download_reply("noa:noa:noa:\r\n#"), R::no_access);
+  EXPECT_EQ(Engine::classify_download_reply("ncp:ncp:ncp\r\n#"), R::not_message);
+  EXPECT_EQ(Engine::classify_download_reply("rdy:rdy:rdy\r\n#"), R::ready);
+  EXPECT_EQ(Engine::classify_download_reply("\r\nNO"), R::unknown);
+}
+
+// --- The queue without calls -------------------------------------------------
+
+TEST_F(ExchangeStation, EmptyQueueAndFilesNotDuePrintNothing) {
+  e.scan_queue(0);
+  p.write_host_file("O1", "");                                           // size 0
+  p.write_host_file("O2", "not a message file at all, no magic......");  // no magic
+  p.write_host_file("O3", message_file({.number = "1", .attempt_state = 0}));
+  p.write_host_file("O4", message_file({.number = "1", .attempt_state = 0x82}));
+  p.write_host_file("O5.TXT", message_file({.number = "1"}));  // has an extension
+  p.write_host_file("X6", message_file({.number = "1"}));
+  // Due tomorrow.
+  const DosDateTime tomorrow = (DosDateTime((1993 - 1980) * 512 + 5 * 32 + 18) << 16);
+  p.write_host_file("O7", message_file({.number = "1", .send_after = tomorrow}));
+  e.scan_queue(1);
+  EXPECT_EQ(p.console(), "");
+  EXPECT_EQ(p.con_begins(), 0);
+  EXPECT_EQ(p.sent_text(), "");
+  EXPECT_EQ(p.host_files().open_count(), 0u);
+}
+
+// --- The answering side against a scripted caller ------------------------------
+
+struct AnsweringStation : ExchangeStation {
+  AnsweringStation() {
+    std::strcpy(e.setup_info.answer_command, "ATA\r");
+    e.setup_info.ring_count = 1;
+    e.setup_info.bit_rate = 9600;
+  }
+  // The modem's ring rest and connect, then the caller's line after the
+  // prompt.
+  void caller_says(const std::string& line) {
+    p.send("\nRING\r\n").expect("ATA\r").send("\r\nCONNECT 9600\r\n", 60);
+    p.expect("\r\n: ").send(line, 5);
+  }
+};
+
+TEST_F(AnsweringStation, WrongCheckValueIsRefusedBeforeTheUserFileIsRead) {
+  p.write_host_file("user", "guest   \n");
+  std::filesystem::create_directories(p.root() + "/mailbox");
+  p.write_host_file("mailbox/R", message_file({.number = "1"}));
+  caller_says("dnl guest   r|1\r");
+  p.expect("err:err:err\r\n# ");
+  e.answer_call();
+  EXPECT_TRUE(p.mismatches().empty()) << p.mismatches().front();
+  EXPECT_FALSE(p.host_file_exists("mailbox.log"));
+}
+
+TEST_F(AnsweringStation, RequestWithoutBarIsAnError) {
+  caller_says("dnl guest   report.dat\r");
+  p.expect("err:err:err\r\n# ");
+  e.answer_call();
+  EXPECT_TRUE(p.mismatches().empty()) << p.mismatches().front();
+  EXPECT_NE(p.console().find("\nRing.\n\nAnswering call.\nConnect QRV 9600.\n"), std::string::npos)
+      << p.console();
+}
+
+TEST_F(AnsweringStation, ShortRequestIsRefusedWithoutReadingPastIt) {
+  p.write_host_file("user", "ab\n");
+  const std::string line = "dnl ab";
+  caller_says(line + "|" + std::to_string(Engine::block_check(line.data(), 6)) + "\r");
+  p.expect("noa:noa:noa:\r\n# ");
+  e.answer_call();
+  EXPECT_TRUE(p.mismatches().empty()) << p.mismatches().front();
+}
+
+TEST_F(AnsweringStation, RingsThatStopLeaveTheModemAlone) {
+  e.setup_info.ring_count = 3;
+  p.send("\nRING\r\n");
+  e.answer_call();
+  EXPECT_EQ(p.console(), "\nRing.\n\nPress (Space) to answer phone.\n");
+  EXPECT_EQ(p.sent_text(), "");
+}
+
+TEST_F(AnsweringStation, UnknownConnectHangsUp) {
+  p.send("\nRING\r\n").expect("ATA\r").send("\r\nCONNECT 19200\r\n", 60);
+  e.answer_call();
+  EXPECT_NE(p.sent_text().find("ATH\r"), std::string::npos) << p.sent_text();
+  EXPECT_EQ(p.sent_text().find("\r\n: "), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qrv::engine::testing
