@@ -522,6 +522,10 @@ unsigned long X11Presenter::x_window(HWND hwnd) const {
   return v ? v->xwin : 0;
 }
 
+unsigned long X11Presenter::message_box_window() const {
+  return impl_->box ? impl_->box->xwin : 0;
+}
+
 std::string X11Presenter::display_name() const {
   return DisplayString(impl_->display);
 }

@@ -58,6 +58,8 @@ class X11Presenter final : public Presenter {
   // The X window id of `hwnd` (0 when it has none).
   unsigned long x_window(HWND hwnd) const;
   std::string display_name() const;
+  // The X window of the message box that is up, or 0.
+  unsigned long message_box_window() const;
 
  private:
   struct Impl;

@@ -2,6 +2,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 
 namespace qrv::winapi::testing {
 
@@ -43,7 +44,7 @@ bool send_key_press(const std::string& display, unsigned long window, char ascii
   key.display = d;
   key.window = window;
   key.root = DefaultRootWindow(d);
-  key.keycode = XKeysymToKeycode(d, static_cast<KeySym>(ascii));
+  key.keycode = XKeysymToKeycode(d, ascii == '\r' ? XK_Return : static_cast<KeySym>(ascii));
   key.same_screen = True;
   XSendEvent(d, window, True, KeyPressMask, reinterpret_cast<XEvent*>(&key));
   XCloseDisplay(d);

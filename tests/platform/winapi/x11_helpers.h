@@ -12,7 +12,7 @@ namespace qrv::winapi::testing {
 Surface grab_screen(const std::string& display, const RECT& area);
 // Clears part of a window with exposures, as an overlapping window would.
 bool clear_window_area(const std::string& display, unsigned long window, const RECT& area);
-// Sends a key press of the key for `ascii` to the window.
+// Sends a key press of the key for `ascii` ('\r' for Return) to the window.
 bool send_key_press(const std::string& display, unsigned long window, char ascii);
 
 }  // namespace qrv::winapi::testing

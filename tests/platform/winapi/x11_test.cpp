@@ -140,6 +140,17 @@ TEST(X11Presenter, ShowsTheSurfaceRepaintsOnExposeAndTakesInput) {
   EXPECT_EQ(msg.message, WM_CHAR);
   EXPECT_EQ(msg.wParam, 'a');
 
+  // A message box is modal: it waits for the user, here a Return key.
+  unsigned long box_seen = 0;
+  loop::Timer user(loop, [&] {
+    box_seen = x->message_box_window();
+    if (box_seen) send_key_press(server.display(), box_seen, '\r');
+  });
+  user.start_after(loop::ms_to_us(100));
+  EXPECT_EQ(window->MessageBox("Communication Port not ready"), IDOK);
+  EXPECT_NE(box_seen, 0u) << "the box was up while MessageBox waited";
+  EXPECT_EQ(x->message_box_window(), 0u);
+
   window->DestroyWindow();
   EXPECT_TRUE(log.destroyed);
 }
