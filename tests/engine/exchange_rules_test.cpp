@@ -314,6 +314,14 @@ TEST_F(ExchangeStation, EmptyQueueAndFilesNotDuePrintNothing) {
   EXPECT_EQ(p.host_files().open_count(), 0u);
 }
 
+TEST_F(ExchangeStation, SpentAttemptIsCommittedBeforeTheScanGoesOn) {
+  p.write_host_file("O1", message_file({.number = "1", .attempt_state = 3}));
+  const std::uint32_t commits = p.host_files().commit_count();
+  EXPECT_EQ(e.spend_attempt("O1"), 0);
+  EXPECT_EQ(p.host_files().commit_count(), commits + 1);
+  EXPECT_EQ(std::uint8_t(p.read_host_file("O1").at(MessageHeader::attempt_state_offset)), 0x82);
+}
+
 // --- The answering side against a scripted caller ------------------------------
 
 struct AnsweringStation : ExchangeStation {
