@@ -70,12 +70,15 @@ void LineModel::start_next() {
   const std::uint8_t byte = waiting_.front();
   waiting_.pop_front();
 
-  const loop::micros now = loop_.now_us();
-  // A byte that starts the very moment the previous stop bit ended, at the same
-  // rate, continues the run; any gap starts a new one.
+  // A byte that is ready the moment the previous stop bit ends (handed over
+  // while that end is being handled, at the same rate) continues the run from
+  // the planned end, even when a real-time timer fired late; any gap starts a
+  // new run now.
+  const loop::micros now = ending_byte_ ? wire_free_us_ : loop_.now_us();
   const bool continues =
-      wire_free_us_ == now && run_rate_ == options_.bits_per_second && out_of_stall(now) == now;
+      ending_byte_ && run_rate_ == options_.bits_per_second && out_of_stall(now) == now;
   if (!continues) {
+    ++counts_.runs;
     run_start_us_ = out_of_stall(now);
     run_bytes_ = 0;
     run_rate_ = options_.bits_per_second;
@@ -96,8 +99,11 @@ void LineModel::start_next() {
 
 void LineModel::on_wire_done() {
   on_wire_ = false;
-  const loop::micros now = loop_.now_us();
+  // The planned end of the stop bit; on real time the timer may fire a little
+  // later, and the line must not slow down by that lateness.
+  const loop::micros now = wire_timer_.due_us();
   wire_free_us_ = now;
+  ending_byte_ = true;
   prune_stalls();
 
   if (!wire_byte_.dropped) {
@@ -114,6 +120,7 @@ void LineModel::on_wire_done() {
 
   start_next();
   if (idle() && idle_listener_) idle_listener_();
+  ending_byte_ = false;
 }
 
 void LineModel::schedule_arrival() {

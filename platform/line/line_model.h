@@ -85,6 +85,7 @@ struct LineCounts {
   std::uint64_t bursts = 0;           // bursts started
   std::uint64_t bytes_damaged_by_bursts = 0;
   std::uint64_t bytes_lost_to_carrier = 0;
+  std::uint64_t runs = 0;  // runs of back-to-back bytes started
 };
 
 class LineModel {
@@ -155,6 +156,8 @@ class LineModel {
   };
 
   void start_next();
+  // True while the end of a byte's stop bit is being handled.
+  bool ending_byte_ = false;
   void on_wire_done();
   void on_arrival_due();
   void schedule_arrival();

@@ -1,4 +1,5 @@
 #include "platform/line/memory_link.h"
+#include "platform/line/line_model.h"
 
 #include <gtest/gtest.h>
 
@@ -338,4 +339,32 @@ TEST(MemoryLinkRealTime, CarriesBytesOnTheRealLoop) {
 }
 
 }  // namespace
+}  // namespace qrv::line
+
+namespace qrv::line {
+
+// On real time a timer fires a little after its due time. Bytes handed over
+// as the wire goes free must still follow each other back to back from the
+// planned end of the previous stop bit, or every late wake-up would slow the
+// line down: one run for the whole stream.
+TEST(LineModelRealTime, LateTimersDoNotBreakTheRun) {
+  loop::RealLoop real;
+  std::size_t delivered = 0;
+  LineModelOptions options;
+  options.bits_per_second = 115200;
+  LineModel model(real, options, loop::Rng(1), [&](const LineArrival&) { ++delivered; });
+  constexpr std::size_t total = 300;
+  std::size_t put = 1;
+  model.set_idle_listener([&] {
+    if (put < total) {
+      model.put(static_cast<std::uint8_t>(put));
+      ++put;
+    }
+  });
+  model.put(0);
+  loop::Event never(real, "never");
+  while (delivered < total) real.wait(real.now_us() + loop::ms_to_us(10), &never);
+  EXPECT_EQ(model.counts().runs, 1u);
+}
+
 }  // namespace qrv::line
