@@ -1,0 +1,101 @@
+// The engine primitives of QRVW: the console of console.h, the serial port,
+// ticks and keys of serial_adapter.h, the data files on the host directory the
+// station runs in (DOS names through platform/dosfs), and the clock of the
+// loop.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "engine/primitives.h"
+#include "platform/dosfs/dos_fs.h"
+#include "platform/dosfs/host_files.h"
+#include "platform/loop/loop.h"
+#include "win/console.h"
+#include "win/serial_adapter.h"
+
+namespace qrv::win {
+
+class WinPlatform final : public engine::Platform {
+ public:
+  // `directory` is the host directory of the data files (the engine's
+  // base_dir stays empty: every name is relative to it).
+  WinPlatform(loop::Loop& loop, const std::string& directory);
+  WinPlatform(const WinPlatform&) = delete;
+  WinPlatform& operator=(const WinPlatform&) = delete;
+
+  Console& console() { return console_; }
+  SerialAdapter& serial() { return serial_; }
+  dosfs::DosFs& dos_fs() { return fs_; }
+  dosfs::HostFiles& host_files() { return files_; }
+
+  // Serial line, ticks, keys.
+  std::int16_t com_put_byte(std::int16_t byte) override { return serial_.com_put_byte(byte); }
+  std::int16_t com_get_byte(std::int16_t ticks) override { return serial_.com_get_byte(ticks); }
+  std::int16_t com_set_speed(std::int16_t divisor) override {
+    return serial_.com_set_speed(divisor);
+  }
+  void com_set_dtr(std::int16_t on) override { serial_.com_set_dtr(on); }
+  void com_trace_changed(std::int16_t on) override { serial_.com_trace_changed(on); }
+  void delay_ticks(std::int16_t ticks) override { serial_.delay_ticks(ticks); }
+  std::int16_t key_poll() override { return serial_.key_poll(); }
+
+  // Console.
+  std::int16_t con_putc(std::int16_t c) override { return console_.con_putc(c); }
+  std::int16_t con_begin() override { return console_.con_begin(); }
+  std::int16_t con_end() override { return console_.con_end(); }
+
+  // Clock: the local time of the loop in whole seconds.
+  void read_clock(engine::ClockRecord& record) override;
+  std::int32_t ticks_between(const engine::ClockRecord& start,
+                             const engine::ClockRecord& end) override;
+
+  // Files.
+  std::int16_t file_open(const char* path, std::uint16_t& error) override {
+    return files_.file_open(path, error);
+  }
+  std::int16_t file_open_read(const char* path, std::uint16_t& error) override {
+    return files_.file_open_read(path, error);
+  }
+  std::int16_t file_create(const char* path, std::uint16_t attributes,
+                           std::uint16_t& error) override {
+    return files_.file_create(path, attributes, error);
+  }
+  std::int32_t file_seek(std::int16_t handle, std::int32_t offset, std::int16_t origin,
+                         std::uint16_t& error) override {
+    return files_.file_seek(handle, offset, origin, error);
+  }
+  std::int16_t file_read(std::int16_t handle, void* buffer, std::uint16_t n,
+                         std::uint16_t& error) override {
+    return files_.file_read(handle, buffer, n, error);
+  }
+  std::int16_t file_write(std::int16_t handle, const void* buffer, std::uint16_t n,
+                          std::uint16_t& error) override {
+    return files_.file_write(handle, buffer, n, error);
+  }
+  std::int16_t file_commit(std::int16_t handle, std::uint16_t& error) override {
+    return files_.file_commit(handle, error);
+  }
+  std::int16_t file_close(std::int16_t handle, std::uint16_t& error) override {
+    return files_.file_close(handle, error);
+  }
+  std::int16_t file_delete(const char* path, std::uint16_t& error) override {
+    return files_.file_delete(path, error);
+  }
+  std::int16_t find_first(const char* pattern, std::uint16_t attributes, engine::FindRecord& record,
+                          std::uint16_t& error) override {
+    return files_.find_first(pattern, attributes, record, error);
+  }
+  std::int16_t find_next(engine::FindRecord& record, std::uint16_t& error) override {
+    return files_.find_next(record, error);
+  }
+
+ private:
+  loop::Loop& loop_;
+  Console console_;
+  SerialAdapter serial_;
+  dosfs::DosFs fs_;
+  dosfs::HostFiles files_;
+};
+
+}  // namespace qrv::win
