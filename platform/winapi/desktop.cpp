@@ -153,7 +153,10 @@ void Desktop::write_console_stream(std::string_view text) {
 
 void Desktop::post(const MSG& msg) {
   MSG m = msg;
-  m.time = GetTickCount();
+  // This Desktop's own tick count, so that a message can be posted to a
+  // Desktop from outside its machine (a test, a signal watch) while other
+  // Desktops exist.
+  m.time = options_.tick_count_at_start_ms + static_cast<DWORD>(loop_.now_us() / 1000);
   posted_.push_back(m);
   message_ready_.set();
 }
