@@ -34,8 +34,9 @@ inline constexpr winapi::UINT tick_period_ms = 3000;
 // box comes up.
 inline constexpr std::int16_t setup_error_pause_ticks = 54;
 
-// The pieces of work the scheduler starts, for whoever watches it.
-enum class Work { startup, answer, scan_new, scan_full };
+// What the scheduler starts, for whoever watches it: the pieces of work, and
+// `started`, the moment the start-up has succeeded and idle ticks begin.
+enum class Work { startup, started, answer, scan_new, scan_full };
 
 struct StationContext {
   engine::Engine& engine;

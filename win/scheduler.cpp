@@ -85,6 +85,7 @@ void CMainWindow::OnTimer(UINT) {
     engine.con_end();
     CloseWindow();
     restart_timer();
+    report(Work::started);
     return;
   }
 

@@ -12,9 +12,12 @@ namespace qrv::win {
 using namespace winapi;
 
 std::int16_t SerialAdapter::com_open(const char* name, std::int16_t flow) {
+  // A failed open leaves a port that is already open as it was, so that
+  // com_close still closes it.
+  const int id = OpenComm(name, queue_bytes, queue_bytes);
+  if (id < 0) return open_failed;
   std::snprintf(name_, sizeof name_, "%s", name);
-  id_ = OpenComm(name_, queue_bytes, queue_bytes);
-  if (id_ < 0) return open_failed;
+  id_ = id;
   open_ = true;
   char definition[24];
   std::snprintf(definition, sizeof definition, "%s:1200,n,8,1", name_);

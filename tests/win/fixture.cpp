@@ -1,0 +1,126 @@
+#include "tests/win/fixture.h"
+
+#include <stdlib.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "engine/setup_info.h"
+
+namespace qrv::win::testing {
+
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "qrvw-test-XXXXXX").string();
+  char* made = ::mkdtemp(pattern.data());
+  if (made == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = made;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+void TempDir::write(const std::string& name, const std::string& bytes) const {
+  const std::filesystem::path file = std::filesystem::path(path_) / name;
+  std::filesystem::create_directories(file.parent_path());
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string TempDir::read(const std::string& name) const {
+  std::ifstream in(std::filesystem::path(path_) / name, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool TempDir::has(const std::string& name) const {
+  return std::filesystem::exists(std::filesystem::path(path_) / name);
+}
+
+std::string setup_file(const SetupSpec& spec) {
+  using engine::SetupFile;
+  std::string bytes(SetupFile::read_size, '\0');
+  auto put = [&](std::size_t offset, std::size_t size, const std::string& text) {
+    bytes.replace(offset, std::min(size, text.size()), text.substr(0, size));
+  };
+  put(SetupFile::port_offset, SetupFile::port_size, std::to_string(spec.port));
+  put(SetupFile::rate_offset, SetupFile::rate_size, std::to_string(spec.rate));
+  put(SetupFile::dial_prefix_offset, SetupFile::dial_prefix_size, spec.dial_prefix);
+  put(SetupFile::init_offset, SetupFile::init_size, spec.init);
+  put(SetupFile::windowed_options_offset, SetupFile::options_size, spec.options);
+  put(SetupFile::answer_offset, SetupFile::answer_size, spec.answer);
+  for (std::size_t i = 0; i < SetupFile::profile_count; ++i) {
+    put(SetupFile::profile_offset + i * SetupFile::profile_size, SetupFile::profile_size,
+        spec.profiles[i]);
+  }
+  return bytes;
+}
+
+StationRig::StationRig(loop::VirtualWorld& world, std::string name, Options options)
+    : world_(world), name_(std::move(name)), options_(options) {}
+
+StationRig::~StationRig() {
+  // A station still running is closed first, so that no machine is left
+  // parked inside it when it goes.
+  if (machine_ >= 0 && !finished() && station_) close_and_finish();
+}
+
+void StationRig::start() {
+  machine_ = world_.spawn(name_, [this] {
+    StationConfig config;
+    config.directory = dir_.path();
+    config.com = options_.com;
+    config.show_command = options_.show_command;
+    config.desktop = options_.desktop;
+    config.presenter = std::make_unique<winapi::HeadlessPresenter>(
+        [this](std::string_view s) {
+          boxes.push_back({std::string(s), world_.now_us()});
+        },
+        [this](std::string_view s) {
+          stream.push_back({std::string(s), world_.now_us()});
+        });
+    config.on_work = [this](Work w, std::uint16_t idle) {
+      work.push_back({w, idle, world_.now_us()});
+    };
+    station_ = std::make_unique<QrvwStation>(world_, std::move(config));
+    exit_code = station_->run();
+  });
+}
+
+void StationRig::close_and_finish(loop::micros limit_us) {
+  const loop::micros until = world_.now_us() + limit_us;
+  while (!finished() && world_.now_us() < until) {
+    if (station_) station_->request_close();
+    world_.run_for(loop::s_to_us(5));
+  }
+  ASSERT_TRUE(finished()) << name_ << " did not end:\n" << world_.stuck_report();
+}
+
+std::string StationRig::console() const {
+  std::string text;
+  for (const Stream& s : stream) text += s.text;
+  return text;
+}
+
+loop::micros StationRig::console_time_of(const std::string& text) const {
+  std::string so_far;
+  for (const Stream& s : stream) {
+    so_far += s.text;
+    if (so_far.find(text) != std::string::npos) return s.at_us;
+  }
+  return -1;
+}
+
+std::vector<WorkAt> work_of(const std::vector<WorkAt>& all, Work kind) {
+  std::vector<WorkAt> out;
+  for (const WorkAt& w : all) {
+    if (w.work == kind) out.push_back(w);
+  }
+  return out;
+}
+
+}  // namespace qrv::win::testing
