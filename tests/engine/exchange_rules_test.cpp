@@ -4,6 +4,7 @@
 // where no call is placed; the answering side against a scripted caller.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -324,12 +325,33 @@ TEST_F(ExchangeStation, SpentAttemptIsCommittedBeforeTheScanGoesOn) {
 
 // --- The answering side against a scripted caller ------------------------------
 
-struct AnsweringStation : ExchangeStation {
-  AnsweringStation() {
-    std::strcpy(e.setup_info.answer_command, "ATA\r");
-    e.setup_info.ring_count = 1;
-    e.setup_info.bit_rate = 9600;
+// The answering settings of a user's setup: ATA, one ring, 9600 bit/s.
+void answer_like_a_user(Engine& e) {
+  std::strcpy(e.setup_info.answer_command, "ATA\r");
+  e.setup_info.ring_count = 1;
+  e.setup_info.bit_rate = 9600;
+}
+
+// The tick at which the engine sent the last byte of the k-th (0-based)
+// occurrence of text; -1 when there is none.
+std::int64_t tick_of(const TestPlatform& p, const std::string& text, int k = 0) {
+  const std::string sent = p.sent_text();
+  std::size_t at = sent.find(text);
+  for (; k > 0 && at != std::string::npos; --k) at = sent.find(text, at + 1);
+  if (at == std::string::npos) return -1;
+  return p.sent()[at + text.size() - 1].tick;
+}
+
+int occurrences(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++n;
   }
+  return n;
+}
+
+struct AnsweringStation : ExchangeStation {
+  AnsweringStation() { answer_like_a_user(e); }
   // The modem's ring rest and connect, then the caller's line after the
   // prompt.
   void caller_says(const std::string& line) {
@@ -380,6 +402,92 @@ TEST_F(AnsweringStation, UnknownConnectHangsUp) {
   e.answer_call();
   EXPECT_NE(p.sent_text().find("ATH\r"), std::string::npos) << p.sent_text();
   EXPECT_EQ(p.sent_text().find("\r\n: "), std::string::npos);
+}
+
+// The first prompt comes 36 ticks after the connect has been read, 180 with
+// option n; a caller that sends a long line without a command is prompted
+// again 126 ticks after its line ended, with option n too; a caller that then
+// stays silent is hung up on.
+TEST(AnsweringPrompt, WaitsFollowOptionNAndALongLineWithoutACommand) {
+  struct Case {
+    std::int16_t long_pause;
+    std::int64_t first_wait;
+  };
+  for (const Case c : {Case{0, 36}, Case{1, 180}}) {
+    SCOPED_TRACE(c.long_pause);
+    Station s;
+    Engine& e = s.engine;
+    TestPlatform& p = s.platform;
+    answer_like_a_user(e);
+    e.setup_info.long_pause = c.long_pause;
+    constexpr std::int64_t connect_delay = 60;
+    constexpr std::int64_t line_delay = 5;
+    p.send("\nRING\r\n").expect("ATA\r").send("\r\nCONNECT 9600\r\n", connect_delay);
+    p.expect("\r\n: ").send(std::string(30, 'x'), line_delay).expect("\r\n: ");
+    e.answer_call();
+    EXPECT_TRUE(p.mismatches().empty()) << p.mismatches().front();
+    ASSERT_TRUE(p.script_done()) << p.sent_text();
+
+    // The connect reply ends 9 ticks after it came, the drain before the
+    // prompt takes 2 ticks of quiet.
+    const std::int64_t connect_at = tick_of(p, "ATA\r") + connect_delay;
+    const std::int64_t first_prompt = tick_of(p, "\r\n: ", 0);
+    EXPECT_GE(first_prompt - connect_at, 9 + c.first_wait + 2);
+    EXPECT_LE(first_prompt - connect_at, 9 + c.first_wait + 2 + 3);
+    // The long line ends 18 ticks after it came.
+    const std::int64_t line_at = first_prompt + line_delay;
+    const std::int64_t second_prompt = tick_of(p, "\r\n: ", 1);
+    EXPECT_GE(second_prompt - line_at, 18 + 126 + 2);
+    EXPECT_LE(second_prompt - line_at, 18 + 126 + 2 + 3);
+
+    // Silence after the second prompt ends the loop: no third prompt, nothing
+    // served, the line hung up.
+    const std::string sent = p.sent_text();
+    EXPECT_EQ(occurrences(sent, "\r\n: "), 2) << sent;
+    EXPECT_EQ(sent.find("rdy"), std::string::npos) << sent;
+    EXPECT_GT(tick_of(p, "ATH\r"), second_prompt + 180);
+  }
+}
+
+// A caller line naming both commands is served as an upload, wherever the
+// "dnl" stands in it.
+TEST_F(AnsweringStation, LineWithBothCommandsIsServedAsAnUpload) {
+  p.write_host_file("user", "guest   \n");
+  caller_says("dnl guest   r|1 upl:upl\r");
+  p.expect("\r\nrdy:rdy.\r\n! W");
+  e.answer_call();
+  EXPECT_TRUE(p.mismatches().empty()) << p.mismatches().front();
+  const std::string sent = p.sent_text();
+  EXPECT_EQ(sent.find("err:err:err"), std::string::npos) << sent;
+  EXPECT_NE(p.console().find("\nQRV-receive\n"), std::string::npos) << p.console();
+  // The upload service handed out the first incoming name; the silent caller
+  // sent nothing, so the file is gone again.
+  EXPECT_EQ(p.read_host_file("CNTI"), "0001");
+  EXPECT_FALSE(p.host_file_exists("I0000"));
+  EXPECT_FALSE(p.host_file_exists("mailbox.log"));
+}
+
+// The resident station with three rings: Space while it waits for the second
+// ring answers at once, without the rings that were still to come.
+TEST(AnsweringRings, SpaceAnswersAtOnce) {
+  Station s(Variant::resident);
+  Engine& e = s.engine;
+  TestPlatform& p = s.platform;
+  answer_like_a_user(e);
+  e.setup_info.ring_count = 3;
+  constexpr std::int64_t space_at = 40;
+  p.key_at(space_at, key_space);
+  p.send("\nRING\r\n").expect("ATA\r").send("\r\nCONNECT 9600\r\n", 60);
+  e.answer_call();
+  EXPECT_TRUE(p.mismatches().empty()) << p.mismatches().front();
+  ASSERT_TRUE(p.script_done()) << p.sent_text();
+  EXPECT_TRUE(p.console().starts_with(
+      "\nRing.\n\nPress (Space) to answer phone.\n\nAnswering call.\nConnect QRV 9600.\n"))
+      << p.console();
+  // Four paced characters right after the key.
+  const std::int64_t answered = tick_of(p, "ATA\r");
+  EXPECT_GE(answered, space_at + 4);
+  EXPECT_LE(answered, space_at + 4 + 2);
 }
 
 }  // namespace
