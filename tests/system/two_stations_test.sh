@@ -1,0 +1,215 @@
+#!/usr/bin/env bash
+# Two QRVW stations in real time, as a user runs them between two machines:
+# each in its own directory with a setup file written by qrv-setup, each on a
+# virtual modem that takes calls on 127.0.0.1 and dials through a phonebook
+# naming the other. Station north queues an upload and a download request
+# with qrv-msg; station south keeps the wanted file in its mailbox for a user
+# it lists. Both messages go out in one queue scan of north, one call after
+# the other, so the two stations never dial each other at the same time.
+#
+# The test then checks with the tools what a user would look at: the incoming
+# files on both sides (content byte for byte, reception marks, labels), the
+# logs, and that the queue is empty; and that both stations stop cleanly on
+# SIGTERM (status 0, so a sanitizer build also passes its exit checks).
+#
+# usage: two_stations_test.sh QRVW QRV_SETUP QRV_MSG
+set -uo pipefail
+
+qrvw=$1
+setup_tool=$2
+msg_tool=$3
+
+# The answering station sends ATA, waits 18 ticks (about 1 s) and then drains
+# what the modem said before it reads the CONNECT message, so the modem's
+# handshake must take clearly longer than that second. 2 s leaves a second of
+# margin on a loaded machine and is still shorter than the 3 s default.
+handshake_ms=2000
+# Everything below is bounded: the exchange normally ends about 75 s after the
+# stations start (the first new-files scan comes about 15 s after start-up).
+exchange_limit_s=240
+start_limit_s=20
+stop_limit_s=30
+# The stations can never outlive the test by much, even if the test itself
+# is killed before its trap runs.
+station_limit_s=$((exchange_limit_s + start_limit_s + stop_limit_s + 60))
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/qrv-system.XXXXXX") || exit 1
+declare -A pid=()
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+show_station_files() {
+  for name in north south; do
+    for file in "$work/$name.console" "$work/$name.err"; do
+      [ -s "$file" ] || continue
+      echo "---- $(basename "$file") ----" >&2
+      cat -v "$file" >&2
+      echo >&2
+    done
+    echo "---- $name: files ----" >&2
+    ls -l "$work/$name" >&2
+    echo "---- $name: last modem trace lines ----" >&2
+    tail -n 20 "$work/$name.trace" >&2 2>/dev/null
+  done
+}
+
+cleanup() {
+  local status=$?
+  # Each station runs under timeout(1), which leads its own process group.
+  for name in "${!pid[@]}"; do
+    kill -KILL -- "-${pid[$name]}" 2>/dev/null || kill -KILL "${pid[$name]}" 2>/dev/null
+  done
+  wait 2>/dev/null
+  [ "$status" -eq 0 ] || show_station_files
+  rm -rf "$work"
+  exit "$status"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# The two stations' directories, setup files, user file and mailbox.
+mkdir "$work/north" "$work/south"
+for name in north south; do
+  "$setup_tool" write --dir "$work/$name" --port 1 --rate 9600 >/dev/null ||
+    fail "qrv-setup write for $name"
+done
+"$msg_tool" --dir "$work/south" user add ALICE >/dev/null || fail "qrv-msg user add"
+
+# Contents that a line protocol could mangle: every byte value, the modem's
+# escape sequence, telnet's IAC, and lengths that are not whole records.
+{
+  for _ in $(seq 20); do printf "$(printf '\\%03o' $(seq 0 255))"; done
+  printf '+++ATH0\r\n\377\377 end of the upload\n'
+} >"$work/upload.bin"
+{
+  for round in $(seq 30); do
+    printf 'bulletin line %d\r\n' "$round"
+    printf "$(printf '\\%03o' $(seq 255 -1 0))"
+  done
+} >"$work/REPORT.BIN"
+"$msg_tool" --dir "$work/south" mailbox put "$work/REPORT.BIN" >/dev/null ||
+  fail "qrv-msg mailbox put"
+
+start_station() {  # start_station NAME
+  local name=$1
+  (cd "$work/$name" &&
+    exec timeout -k 10 "$station_limit_s" "$qrvw" --headless \
+      "--com1=modem:listen=127.0.0.1:0,phonebook=phonebook,handshake-ms=$handshake_ms,trace=../$name.trace") \
+    >"$work/$name.console" 2>"$work/$name.err" &
+  pid[$name]=$!
+}
+
+# The port a station listens on, from its start-up notice (the listener picks
+# a free port itself, so two tests never collide).
+listen_port() {  # listen_port NAME
+  local name=$1 port=""
+  for _ in $(seq $((start_limit_s * 10))); do
+    port=$(sed -n 's/^qrvw: Com1 takes calls on port \([0-9]*\)$/\1/p' "$work/$name.err")
+    [ -n "$port" ] && break
+    kill -0 "${pid[$name]}" 2>/dev/null || fail "$name ended at start-up"
+    sleep 0.1
+  done
+  [ -n "$port" ] || fail "$name did not say which port it listens on"
+  echo "$port"
+}
+
+start_station north
+start_station south
+north_port=$(listen_port north) || exit 1
+south_port=$(listen_port south) || exit 1
+echo "2 = 127.0.0.1:$south_port" >"$work/north/phonebook"
+echo "1 = 127.0.0.1:$north_port" >"$work/south/phonebook"
+
+# Queue only now that the phonebooks exist, so no attempt is lost on a number
+# that leads nowhere.
+"$msg_tool" --dir "$work/north" upload --number 2 --label upload.bin "$work/upload.bin" >/dev/null ||
+  fail "qrv-msg upload"
+"$msg_tool" --dir "$work/north" download --number 2 --user ALICE --file REPORT.BIN >/dev/null ||
+  fail "qrv-msg download"
+queued=$("$msg_tool" --dir "$work/north" list)
+[ "$(grep -c 'new-files scan' <<<"$queued")" -eq 2 ] ||
+  fail "both messages should wait for the next new-files scan: $queued"
+
+incoming() {  # incoming NAME: the station's incoming files
+  (cd "$work/$1" && ls -1 I[0-9][0-9][0-9][0-9] 2>/dev/null)
+}
+
+# Done when north's queue is empty (it deletes a message only after the call
+# is logged) and south has logged the download it served.
+started=$SECONDS
+while :; do
+  for name in north south; do
+    kill -0 "${pid[$name]}" 2>/dev/null || fail "$name ended during the exchange"
+  done
+  if [ "$("$msg_tool" --dir "$work/north" list)" = "queue is empty" ] &&
+    [ -s "$work/south/mailbox.log" ]; then
+    break
+  fi
+  [ $((SECONDS - started)) -lt "$exchange_limit_s" ] ||
+    fail "the exchange did not end within $exchange_limit_s s"
+  sleep 1
+done
+echo "exchange done after $((SECONDS - started)) s"
+
+# Each side received exactly one file: nothing was sent twice.
+[ "$(incoming south)" = I0000 ] || fail "south's incoming files: $(incoming south)"
+[ "$(incoming north)" = I0000 ] || fail "north's incoming files: $(incoming north)"
+
+"$msg_tool" --dir "$work/south" show --content I0000 >"$work/south-content" ||
+  fail "qrv-msg show --content on south"
+cmp "$work/upload.bin" "$work/south-content" || fail "the uploaded content changed on the way"
+"$msg_tool" --dir "$work/north" show --content I0000 >"$work/north-content" ||
+  fail "qrv-msg show --content on north"
+cmp "$work/REPORT.BIN" "$work/north-content" || fail "the downloaded content changed on the way"
+
+expect() {  # expect WHAT TEXT REGEX...: every regex matches a line of TEXT
+  local what=$1 text=$2
+  shift 2
+  for regex in "$@"; do
+    grep -Eq -- "$regex" <<<"$text" || fail "$what: no line matches '$regex' in:"$'\n'"$text"
+  done
+}
+
+expect "south's incoming file" "$("$msg_tool" --dir "$work/south" show I0000)" \
+  '^attempt_state +0x01 +\(reception mark 1: received from a caller' \
+  '^log_label +"upload\.bin +"$' '^phone_number +"2 +"$'
+expect "north's incoming file" "$("$msg_tool" --dir "$work/north" show I0000)" \
+  '^attempt_state +0x03 +\(reception mark 3: received in answer' \
+  '^log_label +"REPORT\.BIN +"$'
+
+send_log=$("$msg_tool" --dir "$work/north" log send) || fail "qrv-msg log send"
+[ "$(wc -l <<<"$send_log")" -eq 3 ] || fail "north's send.log should hold two calls:"$'\n'"$send_log"
+expect "north's send.log" "$send_log" \
+  ' ->  OK +2 +[0-9]{2}:[0-9]{2} +upload\.bin$' \
+  ' <-  OK +2 +[0-9]{2}:[0-9]{2} +REPORT\.BIN$'
+expect "south's mailbox.log" "$("$msg_tool" --dir "$work/south" log mailbox)" \
+  ' ALICE +REPORT\.BIN$'
+[ "$("$msg_tool" --dir "$work/south" log send)" = "send.log has no records" ] ||
+  fail "south called out"
+[ "$("$msg_tool" --dir "$work/north" list)" = "queue is empty" ] || fail "north's queue"
+[ "$("$msg_tool" --dir "$work/south" list)" = "queue is empty" ] || fail "south's queue"
+
+expect "north's console" "$(cat "$work/north.console")" \
+  '^Successful transmission of [0-9]+ blocks' '^EOT received, transfer completed\.'
+expect "south's console" "$(cat "$work/south.console")" \
+  '^Successful transmission of [0-9]+ blocks' '^EOT received, transfer completed\.'
+
+# Both stop on SIGTERM, as from a closed window, with status 0.
+for name in north south; do
+  kill -TERM "${pid[$name]}"
+done
+for name in north south; do
+  for _ in $(seq $((stop_limit_s * 10))); do
+    kill -0 "${pid[$name]}" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -0 "${pid[$name]}" 2>/dev/null && fail "$name did not stop within $stop_limit_s s of SIGTERM"
+  wait "${pid[$name]}"
+  status=$?
+  unset "pid[$name]"
+  [ "$status" -eq 0 ] || fail "$name ended with status $status"
+done
+echo "two stations: upload and download delivered, logged and checked"
