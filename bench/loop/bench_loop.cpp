@@ -66,11 +66,11 @@ void exchange_benchmark(int virtual_seconds) {
   const double start = cpu_seconds();
   world.run(s_to_us(virtual_seconds));
   const double used = cpu_seconds() - start;
-  std::printf("virtual exchange: %d virtual s in %.3f CPU s = %.0f virtual s per CPU s"
-              " (bytes received %llu and %llu; target 3600)\n",
-              virtual_seconds, used, virtual_seconds / used,
-              static_cast<unsigned long long>(received[0]),
-              static_cast<unsigned long long>(received[1]));
+  std::printf(
+      "virtual exchange: %d virtual s in %.3f CPU s = %.0f virtual s per CPU s"
+      " (bytes received %llu and %llu; target 3600)\n",
+      virtual_seconds, used, virtual_seconds / used, static_cast<unsigned long long>(received[0]),
+      static_cast<unsigned long long>(received[1]));
 }
 
 void switch_benchmark() {
