@@ -15,32 +15,32 @@ std::int16_t Engine::com_set_speed(std::int16_t divisor) {
 
 std::int16_t Engine::file_open(const char* path) {
   file_error = 0;
-  return platform_.file_open(path, file_error);
+  return platform_.files().file_open(path, file_error);
 }
 
 std::int16_t Engine::file_open_read(const char* path) {
   file_error = 0;
-  return platform_.file_open_read(path, file_error);
+  return platform_.files().file_open_read(path, file_error);
 }
 
 std::int16_t Engine::file_create(const char* path, std::uint16_t attributes) {
   file_error = 0;
-  return platform_.file_create(path, attributes, file_error);
+  return platform_.files().file_create(path, attributes, file_error);
 }
 
 std::int32_t Engine::file_seek(std::int16_t handle, std::int32_t offset, std::int16_t origin) {
   file_error = 0;
-  return platform_.file_seek(handle, offset, origin, file_error);
+  return platform_.files().file_seek(handle, offset, origin, file_error);
 }
 
 std::int16_t Engine::file_read(std::int16_t handle, void* buffer, std::uint16_t n) {
   file_error = 0;
-  return platform_.file_read(handle, buffer, n, file_error);
+  return platform_.files().file_read(handle, buffer, n, file_error);
 }
 
 std::int16_t Engine::file_write(std::int16_t handle, const void* buffer, std::uint16_t n) {
   file_error = 0;
-  const std::int16_t written = platform_.file_write(handle, buffer, n, file_error);
+  const std::int16_t written = platform_.files().file_write(handle, buffer, n, file_error);
   // A short write (a full disk) is a failure even where the platform reports
   // only the count: a receiver must never acknowledge data that did not reach
   // the disk.
@@ -50,22 +50,22 @@ std::int16_t Engine::file_write(std::int16_t handle, const void* buffer, std::ui
 
 std::int16_t Engine::file_commit(std::int16_t handle) {
   file_error = 0;
-  return platform_.file_commit(handle, file_error);
+  return platform_.files().file_commit(handle, file_error);
 }
 
 std::int16_t Engine::file_close(std::int16_t handle) {
   file_error = 0;
-  return platform_.file_close(handle, file_error);
+  return platform_.files().file_close(handle, file_error);
 }
 
 std::int16_t Engine::file_delete(const char* path) {
   file_error = 0;
-  return platform_.file_delete(path, file_error);
+  return platform_.files().file_delete(path, file_error);
 }
 
 std::int16_t Engine::find_first(const char* pattern, std::uint16_t attributes, FindRecord& record) {
   file_error = 0;
-  const std::int16_t result = platform_.find_first(pattern, attributes, record, file_error);
+  const std::int16_t result = platform_.files().find_first(pattern, attributes, record, file_error);
   // The queue scan loops on file_error, so "none found" must show there.
   if (result != 0 && file_error == 0) file_error = 0xFFFF;
   return result;
@@ -73,7 +73,7 @@ std::int16_t Engine::find_first(const char* pattern, std::uint16_t attributes, F
 
 std::int16_t Engine::find_next(FindRecord& record) {
   file_error = 0;
-  const std::int16_t result = platform_.find_next(record, file_error);
+  const std::int16_t result = platform_.files().find_next(record, file_error);
   if (result != 0 && file_error == 0) file_error = 0xFFFF;
   return result;
 }

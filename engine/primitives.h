@@ -95,9 +95,13 @@ class FilePrimitives {
   ~FilePrimitives() = default;
 };
 
-// Everything else of the platform: serial line, ticks, keys, console, clock.
-class Platform : public FilePrimitives {
+// The platform: its files, and serial line, ticks, keys, console, clock.
+class Platform {
  public:
+  // The station's files. A platform hands out the one FilePrimitives it keeps
+  // its files with, so that the file primitives are written once, there.
+  virtual FilePrimitives& files() = 0;
+
   // Hands one byte to the port; waits while the port cannot take it. 1 sent,
   // -1 given up (flow control held sending past the port's time-out).
   virtual std::int16_t com_put_byte(std::int16_t byte) = 0;

@@ -177,6 +177,10 @@ std::int16_t HostFiles::file_write(std::int16_t handle, const void* buffer, std:
 
 std::int16_t HostFiles::file_commit(std::int16_t handle, std::uint16_t& error) {
   error = 0;
+  if (commits_fail_) {
+    error = dos_error::write_fault;
+    return -1;
+  }
   OpenFile* file = file_of(handle);
   if (file == nullptr) {
     error = dos_error::invalid_handle;

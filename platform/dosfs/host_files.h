@@ -29,6 +29,11 @@
 // The commit observer, when set, is called after every successful commit, so
 // that a test can record the order of commits and other events (such as bytes
 // sent on a line).
+//
+// For tests of a disk that reports a write fault when its cache is flushed,
+// fail_commits(true) makes every file_commit fail with write_fault, whatever
+// the handle, until fail_commits(false); a failed commit is neither counted nor
+// observed.
 #pragma once
 
 #include <cstddef>
@@ -81,6 +86,7 @@ class HostFiles final : public engine::FilePrimitives {
     commit_observer_ = std::move(observer);
   }
   std::uint32_t commit_count() const { return commit_count_; }
+  void fail_commits(bool fail) { commits_fail_ = fail; }
   // Handles open now; a caller that closes what it opens leaves 0.
   std::size_t open_count() const;
 
@@ -99,6 +105,7 @@ class HostFiles final : public engine::FilePrimitives {
   std::uint64_t write_bytes_free_ = 0;
   std::function<void(std::int16_t)> commit_observer_;
   std::uint32_t commit_count_ = 0;
+  bool commits_fail_ = false;
 };
 
 }  // namespace qrv::dosfs

@@ -188,12 +188,12 @@ TEST_F(ExchangeStation, ReadLineGivesPiecesOfSeventyNineBytesAndDropsAnUnendedLa
   const std::string long_line(100, 'x');
   p.write_host_file("user", "one\n" + long_line + "\n" + "last");
   std::uint16_t error = 0;
-  const std::int16_t handle = p.file_open("user", error);
+  const std::int16_t handle = p.files().file_open("user", error);
   ASSERT_EQ(error, 0);
   char buffer[80];
   std::vector<std::string> lines;
   while (e.read_line(buffer, 80, handle) == 0) lines.push_back(buffer);
-  p.file_close(handle, error);
+  p.files().file_close(handle, error);
   EXPECT_EQ(lines,
             (std::vector<std::string>{"one\n", std::string(79, 'x'), std::string(21, 'x') + "\n"}));
 }

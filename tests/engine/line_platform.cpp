@@ -66,14 +66,6 @@ std::int16_t LinePlatform::com_set_speed(std::int16_t divisor) {
   return 0;
 }
 
-std::int16_t LinePlatform::file_commit(std::int16_t handle, std::uint16_t& error) {
-  if (commit_fails_) {
-    error = dosfs::dos_error::write_fault;
-    return -1;
-  }
-  return base_.file_commit(handle, error);
-}
-
 void LinePlatform::com_set_dtr(std::int16_t on) {
   dtr_changes_.push_back(on);
   endpoint_.set_dtr(on != 0);

@@ -94,7 +94,7 @@ class LinePlatform final : public Platform {
   TestPlatform& base() { return base_; }
   // Makes every file_commit fail (a disk that reports a write fault when its
   // cache is flushed).
-  void set_commit_fails(bool fails) { commit_fails_ = fails; }
+  void set_commit_fails(bool fails) { base_.host_files().fail_commits(fails); }
 
   // --- Platform ------------------------------------------------------------
   std::int16_t com_put_byte(std::int16_t byte) override;
@@ -112,42 +112,7 @@ class LinePlatform final : public Platform {
     return base_.ticks_between(start, end);
   }
 
-  std::int16_t file_open(const char* path, std::uint16_t& error) override {
-    return base_.file_open(path, error);
-  }
-  std::int16_t file_open_read(const char* path, std::uint16_t& error) override {
-    return base_.file_open_read(path, error);
-  }
-  std::int16_t file_create(const char* path, std::uint16_t attributes,
-                           std::uint16_t& error) override {
-    return base_.file_create(path, attributes, error);
-  }
-  std::int32_t file_seek(std::int16_t handle, std::int32_t offset, std::int16_t origin,
-                         std::uint16_t& error) override {
-    return base_.file_seek(handle, offset, origin, error);
-  }
-  std::int16_t file_read(std::int16_t handle, void* buffer, std::uint16_t n,
-                         std::uint16_t& error) override {
-    return base_.file_read(handle, buffer, n, error);
-  }
-  std::int16_t file_write(std::int16_t handle, const void* buffer, std::uint16_t n,
-                          std::uint16_t& error) override {
-    return base_.file_write(handle, buffer, n, error);
-  }
-  std::int16_t file_commit(std::int16_t handle, std::uint16_t& error) override;
-  std::int16_t file_close(std::int16_t handle, std::uint16_t& error) override {
-    return base_.file_close(handle, error);
-  }
-  std::int16_t file_delete(const char* path, std::uint16_t& error) override {
-    return base_.file_delete(path, error);
-  }
-  std::int16_t find_first(const char* pattern, std::uint16_t attributes, FindRecord& record,
-                          std::uint16_t& error) override {
-    return base_.find_first(pattern, attributes, record, error);
-  }
-  std::int16_t find_next(FindRecord& record, std::uint16_t& error) override {
-    return base_.find_next(record, error);
-  }
+  FilePrimitives& files() override { return base_.files(); }
 
  private:
   loop::VirtualWorld& world_;
@@ -158,7 +123,6 @@ class LinePlatform final : public Platform {
   std::uint64_t bytes_sent_ = 0;
   std::uint64_t puts_given_up_ = 0;
   std::uint8_t line_errors_seen_ = 0;
-  bool commit_fails_ = false;
   std::vector<std::int16_t> speeds_;
   std::vector<std::int16_t> dtr_changes_;
 };

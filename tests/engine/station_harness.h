@@ -61,44 +61,7 @@ class ClockPlatform final : public Platform {
   std::int32_t ticks_between(const ClockRecord& start, const ClockRecord& end) override {
     return inner_.ticks_between(start, end);
   }
-  std::int16_t file_open(const char* path, std::uint16_t& error) override {
-    return inner_.file_open(path, error);
-  }
-  std::int16_t file_open_read(const char* path, std::uint16_t& error) override {
-    return inner_.file_open_read(path, error);
-  }
-  std::int16_t file_create(const char* path, std::uint16_t attributes,
-                           std::uint16_t& error) override {
-    return inner_.file_create(path, attributes, error);
-  }
-  std::int32_t file_seek(std::int16_t handle, std::int32_t offset, std::int16_t origin,
-                         std::uint16_t& error) override {
-    return inner_.file_seek(handle, offset, origin, error);
-  }
-  std::int16_t file_read(std::int16_t handle, void* buffer, std::uint16_t n,
-                         std::uint16_t& error) override {
-    return inner_.file_read(handle, buffer, n, error);
-  }
-  std::int16_t file_write(std::int16_t handle, const void* buffer, std::uint16_t n,
-                          std::uint16_t& error) override {
-    return inner_.file_write(handle, buffer, n, error);
-  }
-  std::int16_t file_commit(std::int16_t handle, std::uint16_t& error) override {
-    return inner_.file_commit(handle, error);
-  }
-  std::int16_t file_close(std::int16_t handle, std::uint16_t& error) override {
-    return inner_.file_close(handle, error);
-  }
-  std::int16_t file_delete(const char* path, std::uint16_t& error) override {
-    return inner_.file_delete(path, error);
-  }
-  std::int16_t find_first(const char* pattern, std::uint16_t attributes, FindRecord& record,
-                          std::uint16_t& error) override {
-    return inner_.find_first(pattern, attributes, record, error);
-  }
-  std::int16_t find_next(FindRecord& record, std::uint16_t& error) override {
-    return inner_.find_next(record, error);
-  }
+  FilePrimitives& files() override { return inner_.files(); }
 
  private:
   LinePlatform& inner_;

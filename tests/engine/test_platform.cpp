@@ -214,43 +214,8 @@ std::int32_t TestPlatform::ticks_between(const ClockRecord& start, const ClockRe
 
 // --- Platform: files ---------------------------------------------------------
 
-std::int16_t TestPlatform::file_open(const char* path, std::uint16_t& error) {
-  return files_->host.file_open(path, error);
-}
-std::int16_t TestPlatform::file_open_read(const char* path, std::uint16_t& error) {
-  return files_->host.file_open_read(path, error);
-}
-std::int16_t TestPlatform::file_create(const char* path, std::uint16_t attributes,
-                                       std::uint16_t& error) {
-  return files_->host.file_create(path, attributes, error);
-}
-std::int32_t TestPlatform::file_seek(std::int16_t handle, std::int32_t offset, std::int16_t origin,
-                                     std::uint16_t& error) {
-  return files_->host.file_seek(handle, offset, origin, error);
-}
-std::int16_t TestPlatform::file_read(std::int16_t handle, void* buffer, std::uint16_t n,
-                                     std::uint16_t& error) {
-  return files_->host.file_read(handle, buffer, n, error);
-}
-std::int16_t TestPlatform::file_write(std::int16_t handle, const void* buffer, std::uint16_t n,
-                                      std::uint16_t& error) {
-  return files_->host.file_write(handle, buffer, n, error);
-}
-std::int16_t TestPlatform::file_commit(std::int16_t handle, std::uint16_t& error) {
-  return files_->host.file_commit(handle, error);
-}
-std::int16_t TestPlatform::file_close(std::int16_t handle, std::uint16_t& error) {
-  return files_->host.file_close(handle, error);
-}
-std::int16_t TestPlatform::file_delete(const char* path, std::uint16_t& error) {
-  return files_->host.file_delete(path, error);
-}
-std::int16_t TestPlatform::find_first(const char* pattern, std::uint16_t attributes,
-                                      FindRecord& record, std::uint16_t& error) {
-  return files_->host.find_first(pattern, attributes, record, error);
-}
-std::int16_t TestPlatform::find_next(FindRecord& record, std::uint16_t& error) {
-  return files_->host.find_next(record, error);
+FilePrimitives& TestPlatform::files() {
+  return files_->host;
 }
 
 void TestPlatform::write_host_file(const std::string& name, const std::string& bytes) const {

@@ -114,22 +114,7 @@ class TestPlatform final : public Platform {
   void read_clock(ClockRecord& record) override;
   std::int32_t ticks_between(const ClockRecord& start, const ClockRecord& end) override;
 
-  std::int16_t file_open(const char* path, std::uint16_t& error) override;
-  std::int16_t file_open_read(const char* path, std::uint16_t& error) override;
-  std::int16_t file_create(const char* path, std::uint16_t attributes,
-                           std::uint16_t& error) override;
-  std::int32_t file_seek(std::int16_t handle, std::int32_t offset, std::int16_t origin,
-                         std::uint16_t& error) override;
-  std::int16_t file_read(std::int16_t handle, void* buffer, std::uint16_t n,
-                         std::uint16_t& error) override;
-  std::int16_t file_write(std::int16_t handle, const void* buffer, std::uint16_t n,
-                          std::uint16_t& error) override;
-  std::int16_t file_commit(std::int16_t handle, std::uint16_t& error) override;
-  std::int16_t file_close(std::int16_t handle, std::uint16_t& error) override;
-  std::int16_t file_delete(const char* path, std::uint16_t& error) override;
-  std::int16_t find_first(const char* pattern, std::uint16_t attributes, FindRecord& record,
-                          std::uint16_t& error) override;
-  std::int16_t find_next(FindRecord& record, std::uint16_t& error) override;
+  FilePrimitives& files() override;
 
  private:
   struct Step {
