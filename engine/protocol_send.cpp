@@ -217,6 +217,18 @@ std::int16_t Engine::send_file_blocks(const char* path, std::int16_t a) {
       const std::int16_t here = run.line_number();
       if (k == -1) {
         con_write("False NAK received, ");
+      } else if (k == 0 && here == run.m - 1 && run.a == run.m) {
+        // With a window as large as the modulus, the receiver that asks for
+        // block 0 here is either one block ahead (its ACK was lost) or a
+        // whole window behind (it has none of this load), and both send the
+        // same number. Going on would hand it the next load under the numbers
+        // of this one, and it would keep a file with M blocks missing as
+        // received; sending this load again would give a receiver that has it
+        // every block twice. Neither can be told from the line, so the
+        // transfer ends and the message stays queued for the next call.
+        con_line("Fatal: requested block number out of sequence.");
+        run.result = transfer_failed;
+        break;
       } else if (k == here + 1 || (k == 0 && here == run.m - 1)) {
         // The receiver already has this block and asks for the next one: its
         // ACK was lost.

@@ -108,7 +108,7 @@ TEST(ProtocolSend, WindowEndsWithoutWaitsInside) {
   EXPECT_EQ(sent[8 * 133].tick, sent[7 * 133 + 132].tick + 3);
 }
 
-TEST(ProtocolSend, LostAckAtAWindowEndAndAtTheWrap) {
+TEST(ProtocolSend, LostAckAtAWindowEnd) {
   struct Case {
     std::int16_t window;
     int blocks;
@@ -117,8 +117,8 @@ TEST(ProtocolSend, LostAckAtAWindowEndAndAtTheWrap) {
   };
   const Case cases[] = {
       {8, 10, 7, "ACK[7] lost, sending next block.\n"},
-      {32, 33, 31, "ACK[31] lost, sending next block.\n"},
-      {48, 49, 47, "ACK[47] lost, sending next block.\n"},
+      {16, 18, 15, "ACK[15] lost, sending next block.\n"},
+      {24, 26, 23, "ACK[23] lost, sending next block.\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.window);
@@ -138,6 +138,32 @@ TEST(ProtocolSend, LostAckAtAWindowEndAndAtTheWrap) {
                            std::to_string(c.window_end + 1) + "\r"),
               std::string::npos)
         << console;
+  }
+}
+
+// With window 32 or 48 the window is the whole load, so a NAK for block 0
+// after its last frame comes alike from a receiver whose ACK was lost and from
+// one that has none of the load (its first frame damaged, the NAK's first byte
+// lost). Taking it for a lost ACK sent the next load under the same numbers:
+// the receiver took blocks 32..63 for 0..31 and kept a file with a whole load
+// missing, the sender deleted its message. The transfer now ends instead, and
+// the message stays queued.
+TEST(ProtocolSend, NakForBlockZeroAfterAWholeLoadWindowEndsTheTransfer) {
+  for (const std::int16_t window : {std::int16_t(32), std::int16_t(48)}) {
+    SCOPED_TRACE(window);
+    const int m = Engine::block_modulus(window);
+    const std::string file = records(m + 1);
+    SendFixture f(file);
+    f.s.platform.expect(file_frames(file, 0, m, m)).send(nak(m, m), 1);
+    EXPECT_EQ(f.run(window), -1);
+    const std::string& console = f.s.platform.console();
+    EXPECT_NE(
+        console.find(std::to_string(m - 1) + "\rFatal: requested block number out of sequence.\n"),
+        std::string::npos)
+        << console;
+    EXPECT_EQ(console.find("lost, sending next block"), std::string::npos) << console;
+    // Nothing of the next load went out.
+    EXPECT_EQ(f.s.platform.sent_text().find(file_frames(file, m, 1, m)), std::string::npos);
   }
 }
 

@@ -85,6 +85,7 @@ void StationRig::start() {
         });
     config.on_work = [this](Work w, std::uint16_t idle) {
       work.push_back({w, idle, world_.now_us()});
+      if (options_.on_work) options_.on_work(w, idle);
     };
     station_ = std::make_unique<QrvwStation>(world_, std::move(config));
     exit_code = station_->run();

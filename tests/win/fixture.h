@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -70,6 +71,9 @@ class StationRig {
     std::array<line::Endpoint*, 4> com{};
     winapi::Desktop::Options desktop{};
     int show_command = winapi::SW_SHOWNORMAL;
+    // Called on the station's machine as each piece of work starts, after it
+    // has been recorded in `work`.
+    std::function<void(Work, std::uint16_t idle_ticks)> on_work;
   };
   StationRig(loop::VirtualWorld& world, std::string name, Options options);
   ~StationRig();
