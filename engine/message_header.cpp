@@ -29,13 +29,24 @@ std::int16_t header_is_due(const std::uint8_t* header, std::int16_t mode, DosDat
   return now >= send_after ? 1 : 0;
 }
 
-std::int16_t Engine::read_due_header(const char* path, std::uint8_t* header) {
-  mem_fill(header, 0, MessageHeader::due_read_size);
-  const std::int16_t handle = file_open(path);
-  if (file_error != 0) return -1;
-  file_read(handle, header, MessageHeader::due_read_size);
-  file_close(handle);
+namespace {
+
+// The first `size` bytes of a file into `header`, zeros where the file is
+// shorter. 0, or -1 when the file cannot be opened.
+std::int16_t read_header_bytes(Engine& engine, const char* path, std::uint8_t* header,
+                               std::uint16_t size) {
+  Engine::mem_fill(header, 0, size);
+  const std::int16_t handle = engine.file_open(path);
+  if (engine.file_error != 0) return -1;
+  engine.file_read(handle, header, size);
+  engine.file_close(handle);
   return 0;
+}
+
+}  // namespace
+
+std::int16_t Engine::read_due_header(const char* path, std::uint8_t* header) {
+  return read_header_bytes(*this, path, header, MessageHeader::due_read_size);
 }
 
 std::int16_t Engine::spend_attempt(const char* path) {
@@ -71,15 +82,11 @@ std::int16_t Engine::spend_attempt(const char* path) {
 
 std::int16_t Engine::read_dial_fields(const char* path, DialFields& fields) {
   std::uint8_t header[MessageHeader::dial_read_size];
-  mem_fill(header, 0, sizeof header);
   mem_fill(&fields, 0, sizeof fields);
-  const std::int16_t handle = file_open(path);
-  if (file_error != 0) {
+  if (read_header_bytes(*this, path, header, sizeof header) != 0) {
     con_line("File not found");
     return -2;
   }
-  file_read(handle, header, sizeof header);
-  file_close(handle);
 
   mem_copy(header + MessageHeader::phone_number_offset, fields.phone_number,
            MessageHeader::phone_number_size);
@@ -97,15 +104,11 @@ std::int16_t Engine::read_dial_fields(const char* path, DialFields& fields) {
 
 std::int16_t Engine::read_download_request(const char* path, DownloadRequest& request) {
   std::uint8_t header[MessageHeader::download_read_size];
-  mem_fill(header, 0, sizeof header);
   mem_fill(&request, 0, sizeof request);
-  const std::int16_t handle = file_open(path);
-  if (file_error != 0) {
+  if (read_header_bytes(*this, path, header, sizeof header) != 0) {
     con_line("File not found");
     return 0;
   }
-  file_read(handle, header, sizeof header);
-  file_close(handle);
 
   if (header[MessageHeader::download_flag_offset] == MessageHeader::download_request) {
     mem_copy(header + MessageHeader::request_user_offset, request.request_text,

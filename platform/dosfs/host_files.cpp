@@ -30,10 +30,23 @@ std::size_t HostFiles::open_count() const {
   return count;
 }
 
-HostFiles::OpenFile* HostFiles::file_of(std::int16_t handle) {
-  if (handle < first_handle || handle >= first_handle + std::int16_t(handles_max)) return nullptr;
-  OpenFile& file = files_[handle - first_handle];
-  return file.fd >= 0 ? &file : nullptr;
+HostFiles::OpenFile* HostFiles::file_of(std::int16_t handle, std::uint16_t& error) {
+  if (handle >= first_handle && handle < first_handle + std::int16_t(handles_max)) {
+    OpenFile& file = files_[handle - first_handle];
+    if (file.fd >= 0) return &file;
+  }
+  error = dos_error::invalid_handle;
+  return nullptr;
+}
+
+HostFiles::OpenFile* HostFiles::transfer_file_of(std::int16_t handle, std::uint16_t n,
+                                                 std::uint16_t& error) {
+  OpenFile* file = file_of(handle, error);
+  if (file != nullptr && n > transfer_bytes_max) {
+    error = dos_error::invalid_data;
+    return nullptr;
+  }
+  return file;
 }
 
 std::int16_t HostFiles::add(OpenFile file, std::uint16_t& error) {
@@ -67,11 +80,8 @@ std::int16_t HostFiles::file_create(const char* path, std::uint16_t attributes,
 std::int32_t HostFiles::file_seek(std::int16_t handle, std::int32_t offset, std::int16_t origin,
                                   std::uint16_t& error) {
   error = 0;
-  OpenFile* file = file_of(handle);
-  if (file == nullptr) {
-    error = dos_error::invalid_handle;
-    return -1;
-  }
+  OpenFile* file = file_of(handle, error);
+  if (file == nullptr) return -1;
   int whence = 0;
   switch (origin) {
     case 0:
@@ -100,15 +110,8 @@ std::int32_t HostFiles::file_seek(std::int16_t handle, std::int32_t offset, std:
 std::int16_t HostFiles::file_read(std::int16_t handle, void* buffer, std::uint16_t n,
                                   std::uint16_t& error) {
   error = 0;
-  OpenFile* file = file_of(handle);
-  if (file == nullptr) {
-    error = dos_error::invalid_handle;
-    return -1;
-  }
-  if (n > transfer_bytes_max) {
-    error = dos_error::invalid_data;
-    return -1;
-  }
+  OpenFile* file = transfer_file_of(handle, n, error);
+  if (file == nullptr) return -1;
   const off_t start = lseek(file->fd, 0, SEEK_CUR);
   auto* bytes = static_cast<std::uint8_t*>(buffer);
   std::uint16_t done = 0;
@@ -130,15 +133,8 @@ std::int16_t HostFiles::file_read(std::int16_t handle, void* buffer, std::uint16
 std::int16_t HostFiles::file_write(std::int16_t handle, const void* buffer, std::uint16_t n,
                                    std::uint16_t& error) {
   error = 0;
-  OpenFile* file = file_of(handle);
-  if (file == nullptr) {
-    error = dos_error::invalid_handle;
-    return -1;
-  }
-  if (n > transfer_bytes_max) {
-    error = dos_error::invalid_data;
-    return -1;
-  }
+  OpenFile* file = transfer_file_of(handle, n, error);
+  if (file == nullptr) return -1;
   std::uint16_t fits = n;
   if (write_limited_) {
     // Bytes up to the file's current end take no new space; bytes past it
@@ -181,11 +177,8 @@ std::int16_t HostFiles::file_commit(std::int16_t handle, std::uint16_t& error) {
     error = dos_error::write_fault;
     return -1;
   }
-  OpenFile* file = file_of(handle);
-  if (file == nullptr) {
-    error = dos_error::invalid_handle;
-    return -1;
-  }
+  OpenFile* file = file_of(handle, error);
+  if (file == nullptr) return -1;
   if (fsync(file->fd) != 0 || (file->dir_fd >= 0 && fsync(file->dir_fd) != 0)) {
     error = dos_error_of_errno(errno, dos_error::write_fault);
     return -1;
@@ -197,11 +190,8 @@ std::int16_t HostFiles::file_commit(std::int16_t handle, std::uint16_t& error) {
 
 std::int16_t HostFiles::file_close(std::int16_t handle, std::uint16_t& error) {
   error = 0;
-  OpenFile* file = file_of(handle);
-  if (file == nullptr) {
-    error = dos_error::invalid_handle;
-    return -1;
-  }
+  OpenFile* file = file_of(handle, error);
+  if (file == nullptr) return -1;
   // The slot is free afterwards whatever close() says: the descriptor is gone.
   const int result = close(file->fd);
   const int saved = errno;

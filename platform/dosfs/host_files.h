@@ -96,7 +96,12 @@ class HostFiles final : public engine::FilePrimitives {
     int dir_fd = -1;  // only for handles made by file_create
   };
 
-  OpenFile* file_of(std::int16_t handle);
+  // The open file of a handle; nullptr with invalid_handle in `error` when
+  // the handle is not open.
+  OpenFile* file_of(std::int16_t handle, std::uint16_t& error);
+  // The same for a read or write of n bytes, which also refuses n above
+  // transfer_bytes_max (invalid_data).
+  OpenFile* transfer_file_of(std::int16_t handle, std::uint16_t n, std::uint16_t& error);
   std::int16_t add(OpenFile file, std::uint16_t& error);
 
   DosFs& fs_;

@@ -171,6 +171,20 @@ CommandOutcome interpret(const CommandSettings& settings, const CommandSettings&
     const long v = p.number();
     return v < 0 || v > limit ? -1 : v;
   };
+  // A switch kept in the settings: its value 0..limit, or false when it is
+  // out of range.
+  auto set_switch = [&switch_value](long limit, int& field) -> bool {
+    const long v = switch_value(limit);
+    if (v < 0) return false;
+    field = static_cast<int>(v);
+    return true;
+  };
+  auto set_on_off = [&switch_value](bool& field) -> bool {
+    const long v = switch_value(1);
+    if (v < 0) return false;
+    field = v == 1;
+    return true;
+  };
   // A command this model does not know: its digits are skipped when the
   // dialect accepts unknown commands.
   auto unknown = [&]() -> bool {
@@ -182,42 +196,24 @@ CommandOutcome interpret(const CommandSettings& settings, const CommandSettings&
   while (!p.at_end()) {
     const char c = p.next();
     switch (c) {
-      case 'E': {
-        const long v = switch_value(1);
-        if (v < 0) return fail();
-        s.echo = v == 1;
+      case 'E':
+        if (!set_on_off(s.echo)) return fail();
         break;
-      }
-      case 'V': {
-        const long v = switch_value(1);
-        if (v < 0) return fail();
-        s.verbose = v == 1;
+      case 'V':
+        if (!set_on_off(s.verbose)) return fail();
         break;
-      }
-      case 'Q': {
-        const long v = switch_value(1);
-        if (v < 0) return fail();
-        s.quiet = v == 1;
+      case 'Q':
+        if (!set_on_off(s.quiet)) return fail();
         break;
-      }
-      case 'X': {
-        const long v = switch_value(4);
-        if (v < 0) return fail();
-        s.x_level = static_cast<int>(v);
+      case 'X':
+        if (!set_switch(4, s.x_level)) return fail();
         break;
-      }
-      case 'L': {
-        const long v = switch_value(3);
-        if (v < 0) return fail();
-        s.speaker_volume = static_cast<int>(v);
+      case 'L':
+        if (!set_switch(3, s.speaker_volume)) return fail();
         break;
-      }
-      case 'M': {
-        const long v = switch_value(3);
-        if (v < 0) return fail();
-        s.speaker_mode = static_cast<int>(v);
+      case 'M':
+        if (!set_switch(3, s.speaker_mode)) return fail();
         break;
-      }
       case 'B':
       case 'N':
       case 'W':
@@ -287,18 +283,12 @@ CommandOutcome interpret(const CommandSettings& settings, const CommandSettings&
       case '&': {
         const char sub = p.next();
         switch (sub) {
-          case 'C': {
-            const long v = switch_value(1);
-            if (v < 0) return fail();
-            s.dcd_mode = static_cast<int>(v);
+          case 'C':
+            if (!set_switch(1, s.dcd_mode)) return fail();
             break;
-          }
-          case 'D': {
-            const long v = switch_value(3);
-            if (v < 0) return fail();
-            s.dtr_mode = static_cast<int>(v);
+          case 'D':
+            if (!set_switch(3, s.dtr_mode)) return fail();
             break;
-          }
           case 'F': {
             if (switch_value(0) < 0) return fail();
             s = factory_settings();
@@ -309,14 +299,11 @@ CommandOutcome interpret(const CommandSettings& settings, const CommandSettings&
             out.actions.push_back({ActionKind::store_profile, {}});
             break;
           }
-          case 'K': {
+          case 'K':
             // Only RTS/CTS (3) and none (0) are modelled; the others (XON/XOFF,
             // transparent XON) are taken as none.
-            const long v = switch_value(6);
-            if (v < 0) return fail();
-            s.flow_mode = static_cast<int>(v);
+            if (!set_switch(6, s.flow_mode)) return fail();
             break;
-          }
           case 'Q': {
             // Error-control choices: accepted, nothing to model.
             if (switch_value(6) < 0) return fail();
