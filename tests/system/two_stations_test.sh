@@ -199,7 +199,10 @@ expect "south's console" "$(cat "$work/south.console")" \
 
 # Both stop on SIGTERM, as from a closed window, with status 0.
 for name in north south; do
-  kill -TERM "${pid[$name]}"
+  # The signal goes to qrvw itself, once: signalling timeout(1) would pass
+  # it on to qrvw and to its whole process group, so qrvw could see it
+  # twice and take the second as "end at once".
+  pkill -TERM -P "${pid[$name]}" 2>/dev/null || kill -TERM "${pid[$name]}" 2>/dev/null
 done
 for name in north south; do
   for _ in $(seq $((stop_limit_s * 10))); do

@@ -44,7 +44,10 @@ in_station() {  # in_station NAME PROGRAM ARGS...
 
 stop_stations() {
   for name in "${!pid[@]}"; do
-    kill -TERM "${pid[$name]}" 2>/dev/null
+    # The signal goes to qrvw itself, once: signalling timeout(1) would pass
+    # it on to qrvw and to its whole process group, so qrvw could see it
+    # twice and take the second as "end at once".
+    pkill -TERM -P "${pid[$name]}" 2>/dev/null || kill -TERM "${pid[$name]}" 2>/dev/null
   done
   for name in "${!pid[@]}"; do
     for _ in $(seq $((stop_limit_s * 10))); do
