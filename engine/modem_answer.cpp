@@ -35,6 +35,11 @@ constexpr std::int16_t command_idle_ticks = 180;
 constexpr std::int16_t command_gap_ticks = 18;
 // A line up to this long without a command ends the prompting.
 constexpr std::int16_t short_line_bytes = 20;
+// A caller that keeps sending long lines without a command is hung up on
+// after this many prompts (about two minutes), so that no caller can hold
+// the line and the station for good; a caller that means to send a command
+// has named it long before.
+constexpr std::int16_t prompt_limit = 10;
 
 struct ConnectRow {
   const char* text;
@@ -121,7 +126,7 @@ std::int16_t Engine::answer_call() {
   con_line(reaction.console_line);
 
   std::int16_t wait_ticks = setup_info.long_pause != 0 ? prompt_long_wait_ticks : prompt_wait_ticks;
-  for (;;) {
+  for (std::int16_t prompts = 0; prompts < prompt_limit; ++prompts) {
     delay_ticks(wait_ticks);
     com_drain(prompt_drain_bytes);
     com_send("\n: ");

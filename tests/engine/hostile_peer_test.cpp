@@ -1,0 +1,570 @@
+// A station against a hostile or broken peer.
+//
+// HostileLine is a station platform whose serial port ends in a small Hayes
+// modem model (command mode answers "AT" lines with OK, ATA and ATD connect,
+// dropping DTR hangs up) and, while a call is up, in a peer of the test's
+// making. The peer is told every byte the station sends and may answer with
+// bytes of its own at the line's pace (9600 bit/s), keep talking whenever its
+// output runs dry, or hang up. Files, console and clock are those of an inner
+// TestPlatform.
+//
+// Every case is held to the same promises: the station returns in bounded
+// virtual time (a peer still talking at the bound is cut off, and a case that
+// needed the cut-off fails), no file is left open, nothing changes outside the
+// files the service may touch (the station directory is ST below the file
+// root, with decoys around it), nothing is written into the mailbox, the
+// answering side replies only with the lines its service knows, and the
+// originating side keeps its queued file with one attempt spent.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/engine.h"
+#include "engine/message_header.h"
+#include "platform/loop/virtual_world.h"
+#include "tests/engine/station_harness.h"
+#include "tests/engine/test_platform.h"
+
+namespace qrv::engine::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// 9600 bit/s, 10 bits a byte.
+constexpr loop::micros byte_us = 1042;
+
+class HostileLine;
+
+struct Peer {
+  // The call is up (the modem has sent CONNECT).
+  std::function<void(HostileLine&)> connected;
+  // The station sent this byte to the peer.
+  std::function<void(HostileLine&, std::uint8_t)> heard;
+  // Everything the peer sent has arrived; a talker adds more here.
+  std::function<void(HostileLine&)> dry;
+};
+
+class HostileLine final : public Platform {
+ public:
+  explicit HostileLine(loop::VirtualWorld& world) : world_(world), base_(world) {}
+
+  TestPlatform& base() { return base_; }
+  void set_peer(Peer peer) { peer_ = std::move(peer); }
+  void set_cutoff_tick(std::int64_t tick) { cutoff_tick_ = tick; }
+  bool cut_off() const { return cut_off_; }
+  bool connected() const { return connected_; }
+  // What the station sent to the peer while a call was up.
+  const std::string& data_sent() const { return data_sent_; }
+  std::int64_t now_ticks() const { return base_.now_ticks(); }
+
+  // The rest of the modem's RING message (the scheduler took its first byte).
+  void ring() { queue("ING\r\n", 0); }
+
+  // Bytes from the peer, after `delay_ticks`, one every byte time behind
+  // whatever the line still carries.
+  void peer_send(const std::string& bytes, std::int64_t delay_ticks = 0) {
+    if (!connected_ || cut_off_) return;
+    queue(bytes, delay_ticks);
+  }
+  // The peer drops the call: the modem reports the lost carrier.
+  void peer_hang_up() {
+    if (!connected_) return;
+    end_call();
+  }
+
+  // --- Platform ------------------------------------------------------------
+  std::int16_t com_put_byte(std::int16_t byte) override {
+    check_cutoff();
+    world_.sleep_for(byte_us);
+    const std::uint8_t b = std::uint8_t(byte);
+    if (connected_) {
+      data_sent_.push_back(char(b));
+      if (peer_.heard && !cut_off_) peer_.heard(*this, b);
+    } else {
+      command_byte(b);
+    }
+    return 1;
+  }
+  std::int16_t com_get_byte(std::int16_t ticks) override {
+    check_cutoff();
+    const loop::micros deadline = world_.now_us() + loop::micros(ticks) * tick_us;
+    if (arrivals_.empty() && connected_ && !cut_off_ && peer_.dry) peer_.dry(*this);
+    if (!arrivals_.empty() && arrivals_.front().at_us <= deadline) {
+      const Arrival a = arrivals_.front();
+      arrivals_.pop_front();
+      if (a.at_us > world_.now_us()) world_.sleep_for(a.at_us - world_.now_us());
+      return a.byte;
+    }
+    if (deadline > world_.now_us()) world_.sleep_for(deadline - world_.now_us());
+    return -1;
+  }
+  std::int16_t com_set_speed(std::int16_t divisor) override { return base_.com_set_speed(divisor); }
+  void com_set_dtr(std::int16_t on) override {
+    base_.com_set_dtr(on);
+    if (on == 0 && connected_) end_call();
+  }
+  void com_trace_changed(std::int16_t on) override { base_.com_trace_changed(on); }
+  void delay_ticks(std::int16_t ticks) override {
+    check_cutoff();
+    base_.delay_ticks(ticks);
+  }
+  std::int16_t key_poll() override { return base_.key_poll(); }
+  std::int16_t con_putc(std::int16_t c) override { return base_.con_putc(c); }
+  std::int16_t con_begin() override { return base_.con_begin(); }
+  std::int16_t con_end() override { return base_.con_end(); }
+  void read_clock(ClockRecord& record) override { base_.read_clock(record); }
+  std::int32_t ticks_between(const ClockRecord& start, const ClockRecord& end) override {
+    return base_.ticks_between(start, end);
+  }
+  FilePrimitives& files() override { return base_.files(); }
+
+ private:
+  struct Arrival {
+    loop::micros at_us;
+    std::uint8_t byte;
+  };
+
+  void queue(const std::string& bytes, std::int64_t delay_ticks) {
+    loop::micros at = world_.now_us() + loop::micros(delay_ticks) * tick_us;
+    if (!arrivals_.empty() && arrivals_.back().at_us + byte_us > at) {
+      at = arrivals_.back().at_us + byte_us;
+    }
+    for (const char c : bytes) {
+      arrivals_.push_back({at, std::uint8_t(c)});
+      at += byte_us;
+    }
+  }
+
+  void end_call() {
+    connected_ = false;
+    arrivals_.clear();
+    queue("\r\nNO CARRIER\r\n", 1);
+  }
+
+  void check_cutoff() {
+    if (cut_off_ || cutoff_tick_ < 0 || base_.now_ticks() < cutoff_tick_) return;
+    cut_off_ = true;
+    if (connected_) end_call();
+  }
+
+  // The modem in command mode: AT lines are answered, anything else ignored.
+  void command_byte(std::uint8_t b) {
+    if (b != '\r') {
+      if (command_.size() < 60) command_.push_back(char(std::toupper(b)));
+      return;
+    }
+    std::string line;
+    line.swap(command_);
+    const std::size_t at = line.find("AT");
+    if (at == std::string::npos) return;
+    const std::string body = line.substr(at + 2);
+    const bool answer = body == "A" || body == "DPR";
+    const bool dial = !body.empty() && body[0] == 'D' && !answer;
+    if ((answer || dial) && !cut_off_) {
+      queue("\r\nCONNECT 9600\r\n", 30);
+      connected_ = true;
+      if (peer_.connected) peer_.connected(*this);
+      return;
+    }
+    if (answer || dial) {
+      queue("\r\nNO CARRIER\r\n", 30);
+      return;
+    }
+    queue("\r\nOK\r\n", 1);
+  }
+
+  loop::VirtualWorld& world_;
+  TestPlatform base_;
+  Peer peer_;
+  std::deque<Arrival> arrivals_;
+  std::string command_;
+  std::string data_sent_;
+  bool connected_ = false;
+  std::int64_t cutoff_tick_ = -1;
+  bool cut_off_ = false;
+};
+
+// --- The station and its surroundings ----------------------------------------
+
+using Tree = std::map<std::string, std::string>;
+
+Tree snapshot(const std::string& root) {
+  Tree tree;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    const std::string rel = fs::relative(entry.path(), root).generic_string();
+    if (entry.is_directory()) {
+      tree[rel + "/"] = "";
+      continue;
+    }
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    tree[rel] = bytes.str();
+  }
+  return tree;
+}
+
+std::string describe_changes(const Tree& before, const Tree& after) {
+  std::string out;
+  for (const auto& [name, bytes] : after) {
+    const auto it = before.find(name);
+    if (it == before.end()) {
+      out += "new " + name + "\n";
+    } else if (it->second != bytes) {
+      out += "changed " + name + "\n";
+    }
+  }
+  for (const auto& [name, bytes] : before) {
+    if (after.find(name) == after.end()) out += "gone " + name + "\n";
+  }
+  return out;
+}
+
+// Every line the answering side's service may send on its own.
+const char* const refusals[] = {
+    "err:err:err\r\n# ",
+    "noa:noa:noa:\r\n# ",
+    "fnf:fnf:fnf\r\n# ",
+    "ncp:ncp:ncp\r\n# ",
+};
+const std::string prompt = "\r\n: ";
+const std::string upload_ready = "\r\nrdy:rdy.\r\n! ";
+const std::string download_ready = "rdy:rdy:rdy\r\n# ";
+
+std::string request_line(const std::string& text) {
+  return text + "|" + std::to_string(Engine::block_check(text.data(), std::uint16_t(text.size()))) +
+         "\r";
+}
+
+struct Hostile {
+  explicit Hostile(Variant variant = Variant::windowed)
+      : line(world), engine(line, variant), root(line.base().root()) {
+    SetupInfo& info = engine.setup_info;
+    info.port_number = 1;
+    info.bit_rate = 9600;
+    std::strcpy(info.init_command, "AT X4 S0=0\r");
+    std::strcpy(info.dial_prefix, "T");
+    std::strcpy(info.answer_command, "ATA\r");
+    for (auto& command : info.profile_command) std::strcpy(command, "&C1");
+    info.ring_count = 1;
+    engine.com_port_opened();
+    EXPECT_EQ(engine.set_base_dir("ST\\"), 0);
+
+    fs::create_directories(root + "/ST/mailbox/sub");
+    write("ST/user", "* callers\nguest   \n");
+    write("ST/mailbox/report", message_file({.number = "1", .content = std::string(300, 'r')}));
+    write("ST/mailbox/plain", "not a message file");
+    write("ST/mailbox/sub/deep", message_file({.number = "2"}));
+    // Message files the service must never hand out: beside the mailbox and
+    // outside the station.
+    write("ST/secret", message_file({.number = "3", .content = "secret"}));
+    write("outside", message_file({.number = "4", .content = "outside"}));
+    before = snapshot(root);
+  }
+
+  void write(const std::string& name, const std::string& bytes) const {
+    std::ofstream(root + "/" + name, std::ios::binary) << bytes;
+  }
+
+  // The files a case may change: the counter, the send log, and the queued
+  // file; incoming files and the mailbox log are checked by the case.
+  std::string unexpected_changes(const std::vector<std::string>& allowed) const {
+    Tree after = snapshot(root);
+    Tree was = before;
+    for (const auto& name : allowed) {
+      after.erase(name);
+      was.erase(name);
+    }
+    return describe_changes(was, after);
+  }
+
+  loop::VirtualWorld world{loop::VirtualWorld::Options{1}};
+  HostileLine line;
+  Engine engine;
+  std::string root;
+  Tree before;
+};
+
+// Bounds of virtual time, in ticks, generous for everything a station does
+// with a peer that keeps to no rule.
+constexpr std::int64_t answer_bound_ticks = 18 * 60 * 20;
+constexpr std::int64_t originate_bound_ticks = 18 * 60 * 20;
+
+// What the answering side sent while the call was up is prompts, then at
+// most one service line and, after a ready line, only protocol bytes.
+std::string check_answering_replies(const std::string& sent, bool download_may_be_ready) {
+  std::size_t at = 0;
+  int prompts = 0;
+  while (sent.compare(at, prompt.size(), prompt) == 0) {
+    at += prompt.size();
+    ++prompts;
+  }
+  if (prompts == 0 && !sent.empty()) return "no prompt first";
+  const std::string rest = sent.substr(at);
+  if (rest.empty()) return "";
+  for (const char* refusal : refusals) {
+    if (rest == refusal) return "";
+  }
+  // After the upload line only the receiver speaks: sync, ACK, NAK and CAN
+  // sequences, whose number bytes may be anything.
+  if (rest.compare(0, upload_ready.size(), upload_ready) == 0) return "";
+  if (download_may_be_ready && rest.compare(0, download_ready.size(), download_ready) == 0) {
+    return "";
+  }
+  return "unknown reply: " + rest.substr(0, 60);
+}
+
+struct AnswerOutcome {
+  std::int64_t ticks = 0;
+  std::string problems;
+};
+
+// Runs one answered call against `peer` and holds it to the promises.
+AnswerOutcome answer_against(Hostile& h, Peer peer, bool download_may_be_ready = false) {
+  AnswerOutcome out;
+  h.line.set_peer(std::move(peer));
+  h.line.set_cutoff_tick(h.line.now_ticks() + answer_bound_ticks);
+  h.line.ring();
+  const std::int64_t start = h.line.now_ticks();
+  h.engine.answer_call();
+  out.ticks = h.line.now_ticks() - start;
+  std::string& p = out.problems;
+  if (h.line.cut_off()) p += "still busy with the peer after the bound\n";
+  if (h.line.connected()) p += "call left up\n";
+  if (h.line.base().host_files().open_count() != 0) p += "file left open\n";
+  const std::string replies = check_answering_replies(h.line.data_sent(), download_may_be_ready);
+  if (!replies.empty()) p += "replies: " + replies + "\n";
+  std::vector<std::string> allowed = {"ST/CNTI"};
+  // A download may be logged only when it was really served.
+  if (!download_may_be_ready) {
+    const std::string changes = h.unexpected_changes(allowed);
+    if (!changes.empty()) p += "files:\n" + changes;
+  } else {
+    allowed.push_back("ST/mailbox.log");
+    const std::string changes = h.unexpected_changes(allowed);
+    if (!changes.empty()) p += "files:\n" + changes;
+  }
+  return out;
+}
+
+// A caller that answers each prompt with the next of its lines and then
+// stays silent (or, with `again`, repeats its last line).
+Peer caller_saying(std::vector<std::string> lines, bool again = false) {
+  auto heard = std::make_shared<std::string>();
+  auto next = std::make_shared<std::size_t>(0);
+  Peer peer;
+  peer.heard = [=](HostileLine& line, std::uint8_t b) {
+    heard->push_back(char(b));
+    if (heard->size() < prompt.size() ||
+        heard->compare(heard->size() - prompt.size(), prompt.size(), prompt) != 0) {
+      return;
+    }
+    if (*next < lines.size()) {
+      line.peer_send(lines[(*next)++], 5);
+    } else if (again && !lines.empty()) {
+      line.peer_send(lines.back(), 5);
+    }
+  };
+  return peer;
+}
+
+// --- The command service -------------------------------------------------------
+
+struct CommandCase {
+  const char* name;
+  std::string line;
+};
+
+std::vector<CommandCase> nasty_command_lines() {
+  const std::string user = "guest   ";
+  std::vector<CommandCase> cases = {
+      {"empty line", "\r"},
+      {"nothing but CR LF", "\r\n\r\n\r\n"},
+      {"bar only", "dnl |\r"},
+      {"no bar", "dnl guest   report\r"},
+      {"bar first", "|dnl guest   report\r"},
+      {"two bars", "dnl guest   report||1\r"},
+      {"check not a number", "dnl guest   report|abc\r"},
+      {"check empty", "dnl guest   report|\r"},
+      {"check negative", "dnl guest   report|-1\r"},
+      {"check huge", "dnl guest   report|99999999999999999999999999999999999\r"},
+      {"check with blanks and sign", "dnl guest   report|  +-12\r"},
+      {"NUL before the bar", std::string("dnl guest   rep\0ort|1\r", 22)},
+      {"NUL in the user", request_line(std::string("dnl gu\0st   report", 18))},
+      {"NUL right after dnl", std::string("dnl\0guest   report|5\r", 22)},
+      {"only dnl", "dnl\r"},
+      {"dnl and bar at once", request_line("dnl")},
+      {"user cut short", request_line("dnl gue")},
+      {"user missing", request_line("dnl ")},
+      {"unknown user", request_line("dnl nobody  report")},
+      {"comment line as user", request_line("dnl * callerreport")},
+      {"user in the wrong place", request_line("dnl  guest  report")},
+      {"no name", request_line("dnl " + user)},
+      {"dot dot", request_line("dnl " + user + "..\\secret")},
+      {"dot dot below", request_line("dnl " + user + "sub\\..\\..\\secret")},
+      {"dot dot twice", request_line("dnl " + user + "..\\..\\outside")},
+      {"dot dot with slashes", request_line("dnl " + user + "../secret")},
+      {"backslash first", request_line("dnl " + user + "\\st\\secret")},
+      {"slash first", request_line("dnl " + user + "/st/secret")},
+      {"drive", request_line("dnl " + user + "c:secret")},
+      {"drive and root", request_line("dnl " + user + "c:\\st\\secret")},
+      {"colon inside", request_line("dnl " + user + "sub:deep")},
+      {"dot", request_line("dnl " + user + ".")},
+      {"directory", request_line("dnl " + user + "sub")},
+      {"directory with separator", request_line("dnl " + user + "sub\\")},
+      {"not a message file", request_line("dnl " + user + "plain")},
+      {"long name", request_line("dnl " + user + std::string(300, 'a'))},
+      {"long path", request_line("dnl " + user + "sub\\" + std::string(140, 'b'))},
+      {"many separators", request_line("dnl " + user + std::string(200, '\\'))},
+      {"blanks as a name", request_line("dnl " + user + "        ")},
+      {"high bytes", request_line("dnl " + user + "\xe9\xff\x80\x81")},
+      {"control bytes", request_line("dnl " + user + "\x01\x02\x1b\x7f")},
+      {"line of 399 bytes", "dnl " + std::string(395, 'x')},
+      {"line of 2000 bytes", "dnl " + std::string(1996, '|')},
+      {"upl at the end of 399 bytes", std::string(396, 'z') + "upl"},
+      {"dnl after 2000 bytes", std::string(2000, 'z') + request_line("dnl " + user + "plain")},
+      {"only NULs", std::string(300, '\0')},
+      {"binary", std::string("\x00\xff\x01\x18\x17\x15\x06\x04W\x01\x1f\xe0", 12)},
+  };
+  return cases;
+}
+
+// Malformed command lines, once each, for both programs: the reply is one of
+// the refusals (or nothing), nothing leaves the mailbox, nothing is written.
+TEST(HostileCaller, NastyCommandLinesAreRefused) {
+  for (const Variant variant : {Variant::windowed, Variant::resident}) {
+    for (const CommandCase& c : nasty_command_lines()) {
+      SCOPED_TRACE(std::string(c.name) +
+                   (variant == Variant::windowed ? " (windowed)" : " (resident)"));
+      Hostile h(variant);
+      const AnswerOutcome out = answer_against(h, caller_saying({c.line}));
+      EXPECT_EQ(out.problems, "") << h.line.base().console();
+      EXPECT_EQ(h.line.data_sent().find(download_ready), std::string::npos);
+      EXPECT_FALSE(fs::exists(h.root + "/ST/mailbox.log"));
+    }
+  }
+}
+
+// Requests that pass every check are served, and only those: the decoys
+// beside the mailbox and outside the station carry the message magic too, so
+// they would be served if a name could reach them. The windowed program reads
+// the check value modulo 65536, the resident one takes a larger number as 0.
+TEST(HostileCaller, OnlyGoodRequestsForMailboxFilesAreServed) {
+  const std::string text = "dnl guest   report";
+  const unsigned check = Engine::block_check(text.data(), std::uint16_t(text.size()));
+  struct Case {
+    std::string line;
+    Variant variant;
+    bool served;
+  };
+  const Case cases[] = {
+      {request_line("dnl guest   sub\\deep"), Variant::windowed, true},
+      {request_line("dnl GUEST   sub/deep"), Variant::resident, true},
+      {text + "|" + std::to_string(65536 + check) + "\r", Variant::windowed, true},
+      {text + "|" + std::to_string(65536 + check) + "\r", Variant::resident, false},
+      {text + "| \t" + std::to_string(check) + "\r", Variant::windowed, true},
+      {text + "| \t" + std::to_string(check) + "\r", Variant::resident, false},
+      {request_line("dnl guest   secret"), Variant::windowed, false},
+      {request_line("dnl guest   ..\\secret"), Variant::windowed, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    Hostile h(c.variant);
+    const AnswerOutcome out = answer_against(h, caller_saying({c.line}), c.served);
+    EXPECT_EQ(out.problems, "");
+    EXPECT_EQ(h.line.data_sent().find(download_ready) != std::string::npos, c.served)
+        << h.line.data_sent();
+  }
+}
+
+// Seeded random command lines: random bytes, random text with the command
+// words spliced in, and mutations of a valid request.
+TEST(HostileCaller, RandomCommandLines) {
+  const std::uint64_t seed = loop::test_seed(71);
+  std::mt19937_64 rng(seed);
+  const std::string valid = request_line("dnl guest   report");
+  const char* const words[] = {"dnl", "upl", "|", "..", "\\", ":", "\r", "guest   ", "\0"};
+  for (int i = 0; i < 60; ++i) {
+    std::string line;
+    const int kind = int(rng() % 3);
+    if (kind == 0) {
+      const std::size_t n = rng() % 700;
+      for (std::size_t k = 0; k < n; ++k) line.push_back(char(rng()));
+    } else if (kind == 1) {
+      const std::size_t n = rng() % 40;
+      for (std::size_t k = 0; k < n; ++k) {
+        if (rng() % 3 == 0) {
+          const char* w = words[rng() % std::size(words)];
+          line += w[0] == '\0' ? std::string(1, '\0') : std::string(w);
+        } else {
+          line.push_back(char(' ' + rng() % 95));
+        }
+      }
+    } else {
+      line = valid;
+      const int edits = 1 + int(rng() % 4);
+      for (int k = 0; k < edits; ++k) {
+        const std::size_t at = rng() % line.size();
+        switch (rng() % 3) {
+          case 0:
+            line[at] = char(rng());
+            break;
+          case 1:
+            line.insert(at, 1, char(rng()));
+            break;
+          default:
+            line.erase(at, 1);
+            break;
+        }
+      }
+    }
+    // A line that still names the served file with its right check may be
+    // served; everything else is refused.
+    Hostile h;
+    const AnswerOutcome out = answer_against(h, caller_saying({line}), line == valid);
+    ASSERT_EQ(out.problems, "") << "seed " << seed << " case " << i << "\n"
+                                << h.line.base().console();
+    if (line != valid) {
+      ASSERT_FALSE(fs::exists(h.root + "/ST/mailbox.log")) << "seed " << seed;
+    }
+  }
+}
+
+// A caller that never stops sending long lines without a command, and one
+// that talks without pause from the connect on: the station hangs up in
+// bounded time all the same.
+TEST(HostileCaller, EndlessTalkIsHungUpOn) {
+  struct Case {
+    const char* name;
+    std::function<Peer()> peer;
+  };
+  const Case cases[] = {
+      {"long lines at every prompt", [] { return caller_saying({std::string(60, 'x')}, true); }},
+      {"long binary lines at every prompt",
+       [] { return caller_saying({std::string(100, '\x01')}, true); }},
+      {"talker",
+       [] {
+         Peer p;
+         p.dry = [](HostileLine& line) { line.peer_send(std::string(64, 'q')); };
+         return p;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Hostile h;
+    const AnswerOutcome out = answer_against(h, c.peer());
+    EXPECT_EQ(out.problems, "") << out.ticks;
+  }
+}
+
+}  // namespace
+}  // namespace qrv::engine::testing
