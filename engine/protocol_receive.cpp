@@ -148,6 +148,13 @@ std::int16_t Engine::receive_file_blocks(const char* path, std::int16_t a, std::
       const std::int16_t k = read_block_number();
       if (k != run.line_number()) {
         con_line("False ETB received.");
+        // No event of its own, but counted with the errors: a sender that
+        // keeps sending ETB with numbers this side does not expect would
+        // otherwise hold it for good.
+        if (++run.errors > transfer_error_limit) {
+          con_line("\nToo many errors or waits have occured, terminating transfer.");
+          run.result = transfer_failed;
+        }
         continue;
       }
       write_held();

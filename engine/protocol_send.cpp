@@ -3,7 +3,8 @@
 // send_file_blocks runs a whole transfer inside its caller:
 //
 //  - Synchronising: it waits for the receiver's 'W', 20 tries of 18 ticks;
-//    other bytes show as '?' and only make it wait longer.
+//    other bytes show as '?' and make it wait longer, each 133 of them using
+//    up one try.
 //  - Sending: frames go out of the frame buffer, which holds one load of M
 //    frames. Inside a window the sender only looks (without waiting) for the
 //    start of a NAK; after the last frame of a window it waits up to 90 ticks
@@ -81,6 +82,10 @@ std::int16_t Engine::send_file_blocks(const char* path, std::int16_t a) {
   con_line("Synchronizing.");
   sync_flag = 1;
   std::int16_t tries = 20;
+  // Other bytes make the sender wait longer, but not for good: each frame's
+  // worth of them uses up a try as 18 silent ticks do, so that a peer that
+  // talks without end and never sends 'W' is given up like a silent one.
+  std::uint16_t stray_bytes = 0;
   while (run.result == 0 && sync_flag != 0) {
     if (key_poll() == key_escape || tries == 0) {
       run.result = transfer_event(0, run.n, run.errors, transfer_error_limit);
@@ -94,6 +99,10 @@ std::int16_t Engine::send_file_blocks(const char* path, std::int16_t a) {
       sync_flag = 0;
     } else {
       con_putc('?');
+      if (++stray_bytes == BlockFrame::frame_size) {
+        stray_bytes = 0;
+        --tries;
+      }
     }
   }
 

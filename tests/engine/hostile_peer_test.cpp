@@ -566,5 +566,438 @@ TEST(HostileCaller, EndlessTalkIsHungUpOn) {
   }
 }
 
+// --- The block protocol ---------------------------------------------------------
+
+std::string frame(int number, int complement, const std::string& data, bool good_check = true) {
+  std::string record = data;
+  record.resize(128, '\0');
+  std::uint16_t check = Engine::block_check(record.data(), 128);
+  if (!good_check) check = std::uint16_t(check ^ 0x1234);
+  std::string f;
+  f.push_back('\x01');
+  f.push_back(char(number));
+  f.push_back(char(complement));
+  f += record;
+  f.push_back(char(check & 0xFF));
+  f.push_back(char(check >> 8));
+  return f;
+}
+
+std::string control(int code, int number) {
+  return std::string{char(code), char(number), char(255 - number)};
+}
+
+// The station's transfer bytes as the peer hears them: frames (SOH, number,
+// complement, 128 data bytes, check) and ETB sequences. Only meaningful while
+// the station sends.
+struct FrameWatcher {
+  std::function<void(HostileLine&, int number)> on_frame;
+  std::function<void(HostileLine&, int number)> on_etb;
+  std::string pending;
+
+  void heard(HostileLine& line, std::uint8_t b) {
+    if (pending.empty() && b != 1 && b != 23) return;
+    pending.push_back(char(b));
+    if (pending[0] == 1 && pending.size() == 133) {
+      const int number = std::uint8_t(pending[1]);
+      pending.clear();
+      if (on_frame) on_frame(line, number);
+    } else if (pending[0] == 23 && pending.size() == 3) {
+      const int number = std::uint8_t(pending[1]);
+      pending.clear();
+      if (on_etb) on_etb(line, number);
+    }
+  }
+};
+
+// What a hostile peer does once the transfer is to begin: `start` when the
+// station is ready (its 'W' as receiver, the ready line as sender), then the
+// watcher and the talker.
+struct TransferBehaviour {
+  const char* name;
+  std::function<void(HostileLine&)> start;
+  std::function<void(HostileLine&, int)> on_frame;
+  std::function<void(HostileLine&, int)> on_etb;
+  std::function<void(HostileLine&)> talk;  // called whenever the peer's output ran dry
+};
+
+// A peer that, once `trigger` has been heard, plays `b`; before that it
+// answers prompts with `command` (the answering side), or the station's
+// command with `reply` (the originating side).
+Peer transfer_peer(const std::string& trigger, const TransferBehaviour& b,
+                   std::function<void(HostileLine&, const std::string& heard)> before) {
+  struct State {
+    std::string heard;
+    bool started = false;
+    FrameWatcher watcher;
+  };
+  auto state = std::make_shared<State>();
+  state->watcher.on_frame = b.on_frame;
+  state->watcher.on_etb = b.on_etb;
+  Peer peer;
+  peer.heard = [=](HostileLine& line, std::uint8_t byte) {
+    if (state->started) {
+      state->watcher.heard(line, byte);
+      return;
+    }
+    state->heard.push_back(char(byte));
+    if (state->heard.size() >= trigger.size() &&
+        state->heard.compare(state->heard.size() - trigger.size(), trigger.size(), trigger) == 0) {
+      state->started = true;
+      if (b.start) b.start(line);
+      return;
+    }
+    before(line, state->heard);
+  };
+  peer.dry = [=](HostileLine& line) {
+    if (state->started && b.talk) b.talk(line);
+  };
+  return peer;
+}
+
+bool ends_with(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// Behaviours against a station that receives.
+std::vector<TransferBehaviour> against_a_receiver(std::uint64_t seed) {
+  auto rng = std::make_shared<std::mt19937_64>(seed);
+  return {
+      {"random bytes without end", nullptr, nullptr, nullptr,
+       [rng](HostileLine& line) {
+         std::string bytes(64, '\0');
+         for (char& c : bytes) c = char((*rng)());
+         line.peer_send(bytes);
+       }},
+      {"good frames with absurd numbers", nullptr, nullptr, nullptr,
+       [](HostileLine& line) { line.peer_send(frame(200, 55, "x") + frame(40, 215, "y")); }},
+      {"good checks, numbers that disagree with their complement", nullptr, nullptr, nullptr,
+       [](HostileLine& line) { line.peer_send(frame(0, 0, "x")); }},
+      {"bad checks without end", nullptr, nullptr, nullptr,
+       [](HostileLine& line) { line.peer_send(frame(0, 255, "x", false)); }},
+      {"ETB storm with wrong numbers", nullptr, nullptr, nullptr,
+       [](HostileLine& line) { line.peer_send(control(23, 9) + control(23, 200)); }},
+      {"ETB storm with broken numbers", nullptr, nullptr, nullptr,
+       [](HostileLine& line) { line.peer_send(std::string("\x17\x00\x00", 3)); }},
+      {"CAN bytes", nullptr, nullptr, nullptr,
+       [](HostileLine& line) { line.peer_send(std::string(32, '\x18')); }},
+      {"SOH bytes", nullptr, nullptr, nullptr,
+       [](HostileLine& line) { line.peer_send(std::string(32, '\x01')); }},
+      {"half a frame, then silence",
+       [](HostileLine& line) { line.peer_send(frame(0, 255, "x").substr(0, 70)); }, nullptr,
+       nullptr, nullptr},
+      {"one good frame, then NUL bytes",
+       [](HostileLine& line) { line.peer_send(frame(0, 255, "x")); }, nullptr, nullptr,
+       [](HostileLine& line) { line.peer_send(std::string(64, '\0')); }},
+      {"hangs up at once", [](HostileLine& line) { line.peer_hang_up(); }, nullptr, nullptr,
+       nullptr},
+      {"hangs up after a frame",
+       [](HostileLine& line) {
+         line.peer_send(frame(0, 255, "x"));
+         line.peer_hang_up();
+       },
+       nullptr, nullptr, nullptr},
+  };
+}
+
+// Behaviours against a station that sends (with window 32, as a 9600 bit/s
+// connect gives).
+std::vector<TransferBehaviour> against_a_sender(std::uint64_t seed, bool going_back = false) {
+  auto rng = std::make_shared<std::mt19937_64>(seed);
+  // The sender drains the line before it waits for 'W': a 'W' that comes
+  // after the drain is seen.
+  const auto w = [](HostileLine& line) { line.peer_send("W", 40); };
+  // Receivers that keep sending the sender back to blocks it has already
+  // sent (see GoingBackWithoutEnd below).
+  if (going_back) {
+    return {
+        {"NAK for an earlier block at every window end", w,
+         [](HostileLine& line, int number) {
+           if (number % 32 == 31) line.peer_send(std::string("\x15\x15\x01\xfe", 4));
+         },
+         nullptr, nullptr},
+        {"NAK for block 0 at every ETB", w, nullptr,
+         [](HostileLine& line, int) { line.peer_send(std::string("\x15\x15\x00\xff", 4)); },
+         nullptr},
+    };
+  }
+  return {
+      {"never synchronises, talks without end", nullptr, nullptr, nullptr,
+       [](HostileLine& line) { line.peer_send("no sync here, only talk. "); }},
+      {"random bytes without a W", nullptr, nullptr, nullptr,
+       [rng](HostileLine& line) {
+         std::string bytes(64, '\0');
+         for (char& c : bytes) {
+           do c = char((*rng)());
+           while (c == 'W');
+         }
+         line.peer_send(bytes);
+       }},
+      {"random bytes after W", w, nullptr, nullptr,
+       [rng](HostileLine& line) {
+         std::string bytes(64, '\0');
+         for (char& c : bytes) c = char((*rng)());
+         line.peer_send(bytes);
+       }},
+      {"NAK storm", w, nullptr, nullptr,
+       [](HostileLine& line) { line.peer_send(std::string("\x15\x15\x00\xff", 4)); }},
+      {"NAK for a block far ahead", w,
+       [](HostileLine& line, int) { line.peer_send(std::string("\x15\x15\x1e\xe1", 4)); }, nullptr,
+       nullptr},
+      {"wrong ACKs", w,
+       [](HostileLine& line, int number) { line.peer_send(control(6, (number + 5) % 256)); },
+       [](HostileLine& line, int number) { line.peer_send(control(6, (number + 5) % 256)); },
+       nullptr},
+      {"ETB answered with broken ACKs", w,
+       [](HostileLine& line, int number) {
+         if (number % 32 == 31) line.peer_send(control(6, number));
+       },
+       [](HostileLine& line, int) { line.peer_send(std::string("\x06\x00\x00", 3)); }, nullptr},
+      {"CAN bytes after W", w, nullptr, nullptr,
+       [](HostileLine& line) { line.peer_send(std::string(32, '\x18')); }},
+      {"ETB storm after W", w, nullptr, nullptr,
+       [](HostileLine& line) { line.peer_send(control(23, 0)); }},
+      {"hangs up after W",
+       [](HostileLine& line) {
+         line.peer_send("W", 40);
+         line.peer_hang_up();
+       },
+       nullptr, nullptr, nullptr},
+      {"hangs up at the first window end", w,
+       [](HostileLine& line, int number) {
+         if (number % 32 == 31) line.peer_hang_up();
+       },
+       nullptr, nullptr},
+  };
+}
+
+// The answering side receives an upload from a hostile caller, and serves a
+// download to one: it ends the transfer in bounded time and keeps no file.
+TEST(HostileCaller, GarbageDuringTheBlockProtocol) {
+  const std::uint64_t seed = loop::test_seed(72);
+  for (const TransferBehaviour& b : against_a_receiver(seed)) {
+    SCOPED_TRACE(std::string("upload: ") + b.name + ", seed " + std::to_string(seed));
+    Hostile h;
+    const AnswerOutcome out = answer_against(
+        h, transfer_peer(upload_ready + "W", b, [](HostileLine& line, const std::string& heard) {
+          if (ends_with(heard, prompt)) {
+            line.peer_send("upl:upl\r", 5);
+          }
+        }));
+    EXPECT_EQ(out.problems, "") << out.ticks << "\n" << h.line.base().console().substr(0, 3000);
+  }
+  for (const TransferBehaviour& b : against_a_sender(seed)) {
+    SCOPED_TRACE(std::string("download: ") + b.name + ", seed " + std::to_string(seed));
+    Hostile h;
+    const std::string request = request_line("dnl guest   report");
+    const AnswerOutcome out =
+        answer_against(h,
+                       transfer_peer(download_ready, b,
+                                     [request](HostileLine& line, const std::string& heard) {
+                                       if (ends_with(heard, prompt)) line.peer_send(request, 5);
+                                     }),
+                       /*download_may_be_ready=*/true);
+    EXPECT_EQ(out.problems, "") << out.ticks << "\n" << h.line.base().console().substr(0, 3000);
+    EXPECT_FALSE(fs::exists(h.root + "/ST/mailbox.log"));
+  }
+}
+
+// --- The originating side ---------------------------------------------------------
+
+struct OriginateOutcome {
+  std::int64_t ticks = 0;
+  std::string problems;
+};
+
+// Queues `message` as ST/O1 and runs a full scan against `peer`: the file
+// stays queued with one attempt spent and nothing else changes but the send
+// log and the counter.
+OriginateOutcome originate_against(Hostile& h, const std::string& message, Peer peer) {
+  h.write("ST/O1", message);
+  h.before = snapshot(h.root);
+  h.line.set_peer(std::move(peer));
+  h.line.set_cutoff_tick(h.line.now_ticks() + originate_bound_ticks);
+  OriginateOutcome out;
+  const std::int64_t start = h.line.now_ticks();
+  h.engine.scan_queue(0);
+  out.ticks = h.line.now_ticks() - start;
+  std::string& p = out.problems;
+  if (h.line.cut_off()) p += "still busy with the peer after the bound\n";
+  if (h.line.connected()) p += "call left up\n";
+  if (h.line.base().host_files().open_count() != 0) p += "file left open\n";
+  if (!fs::exists(h.root + "/ST/O1")) {
+    p += "queued file deleted\n";
+  } else {
+    std::string expected = message;
+    const std::uint8_t state = std::uint8_t(message[MessageHeader::attempt_state_offset]);
+    expected[MessageHeader::attempt_state_offset] =
+        char(((state & MessageHeader::attempts_mask) - 1) | MessageHeader::tried_flag);
+    std::ifstream in(h.root + "/ST/O1", std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    if (bytes.str() != expected) p += "queued file not kept with one attempt spent\n";
+  }
+  const std::string changes = h.unexpected_changes({"ST/O1", "ST/send.log", "ST/CNTI"});
+  if (!changes.empty()) p += "files:\n" + changes;
+  return out;
+}
+
+std::string queued_upload() {
+  return message_file({.number = "5551234",
+                       .attempt_state = 3,
+                       .log_label = "hostile",
+                       .content = std::string(5000, 'u')});
+}
+
+std::string queued_download() {
+  return message_file({.number = "5551234",
+                       .attempt_state = 3,
+                       .download = true,
+                       .request_user = "guest",
+                       .request_name = "report"});
+}
+
+// The answering station's part before the transfer, played by a hostile
+// peer: its prompt when the call is up, then `reply` to the station's command
+// line.
+Peer answering_peer(const std::string& greeting, const std::string& command,
+                    const std::string& reply, std::function<void(HostileLine&)> talk = nullptr) {
+  auto heard = std::make_shared<std::string>();
+  Peer peer;
+  peer.connected = [=](HostileLine& line) {
+    if (!greeting.empty()) line.peer_send(greeting, 20);
+  };
+  peer.heard = [=](HostileLine& line, std::uint8_t b) {
+    heard->push_back(char(b));
+    if (ends_with(*heard, command)) {
+      if (reply == "hang up") {
+        line.peer_hang_up();
+      } else {
+        line.peer_send(reply, 3);
+      }
+    }
+  };
+  peer.dry = [=](HostileLine& line) {
+    if (talk) talk(line);
+  };
+  return peer;
+}
+
+// The offer and the request answered with garbage, endless talk or a hangup
+// at every step: the queued file stays with one attempt spent.
+TEST(HostileAnswerer, OfferAndRequestAnsweredBadly) {
+  const std::uint64_t seed = loop::test_seed(73);
+  std::mt19937_64 rng(seed);
+  std::string noise(300, '\0');
+  for (char& c : noise) c = char(rng());
+  const auto talker = [](HostileLine& line) { line.peer_send("blah blah rdy blah "); };
+  struct Case {
+    const char* name;
+    bool download;
+    std::function<Peer()> peer;
+  };
+  const Case cases[] = {
+      {"upload: silence", false, [] { return answering_peer("", "upl:upl\r", ""); }},
+      {"upload: noise for a prompt and a reply", false,
+       [&] { return answering_peer(noise, "upl:upl\r", noise); }},
+      {"upload: reply without rdy", false,
+       [] { return answering_peer(prompt, "upl:upl\r", "ok ok ok\r\n"); }},
+      {"upload: hangs up at the connect", false,
+       [] {
+         Peer p;
+         p.connected = [](HostileLine& line) { line.peer_hang_up(); };
+         return p;
+       }},
+      {"upload: hangs up at the offer", false,
+       [] { return answering_peer(prompt, "upl:upl\r", "hang up"); }},
+      {"upload: never stops talking", false,
+       [&] { return answering_peer("", "upl:upl\r", "", talker); }},
+      {"download: silence", true, [] { return answering_peer("", "\r", ""); }},
+      {"download: noise", true, [&] { return answering_peer(noise, "\r", noise); }},
+      {"download: reply of NUL bytes", true,
+       [] { return answering_peer(prompt, "\r", std::string(100, '\0')); }},
+      {"download: refusal words run together", true,
+       [] { return answering_peer(prompt, "\r", "errfnfnoancp\r\n"); }},
+      {"download: hangs up at the request", true,
+       [] { return answering_peer(prompt, "\r", "hang up"); }},
+      {"download: never stops talking", true, [&] { return answering_peer("", "\r", "", talker); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + ", seed " + std::to_string(seed));
+    Hostile h;
+    const OriginateOutcome out =
+        originate_against(h, c.download ? queued_download() : queued_upload(), c.peer());
+    EXPECT_EQ(out.problems, "") << out.ticks << "\n" << h.line.base().console().substr(0, 3000);
+  }
+}
+
+// After the peer said "rdy", garbage in the block protocol in both roles: the
+// upload's sender and the download's receiver give up in bounded time, the
+// queued file stays with one attempt spent, no incoming file is kept.
+TEST(HostileAnswerer, GarbageDuringTheBlockProtocol) {
+  const std::uint64_t seed = loop::test_seed(74);
+  const auto greet = [](Peer peer) {
+    peer.connected = [](HostileLine& line) { line.peer_send(prompt, 20); };
+    return peer;
+  };
+  for (TransferBehaviour b : against_a_sender(seed)) {
+    SCOPED_TRACE(std::string("upload: ") + b.name + ", seed " + std::to_string(seed));
+    // The ready line answers the offer; the behaviour starts right behind it.
+    b.start = [start = b.start](HostileLine& line) {
+      line.peer_send(upload_ready, 3);
+      if (start) start(line);
+    };
+    Hostile h;
+    const OriginateOutcome out = originate_against(
+        h, queued_upload(),
+        greet(transfer_peer("upl:upl\r", b, [](HostileLine&, const std::string&) {})));
+    EXPECT_EQ(out.problems, "") << out.ticks << "\n" << h.line.base().console().substr(0, 3000);
+  }
+  for (const TransferBehaviour& b : against_a_receiver(seed)) {
+    SCOPED_TRACE(std::string("download: ") + b.name + ", seed " + std::to_string(seed));
+    Hostile h;
+    const OriginateOutcome out = originate_against(
+        h, queued_download(),
+        greet(transfer_peer("W", b, [](HostileLine& line, const std::string& heard) {
+          if (ends_with(heard, "\r")) line.peer_send(download_ready, 3);
+        })));
+    EXPECT_EQ(out.problems, "") << out.ticks << "\n" << h.line.base().console().substr(0, 3000);
+  }
+}
+
+// KNOWN FAULT, left disabled: a receiver that answers every window end with
+// a NAK for an earlier block, or every ETB with a NAK for block 0, sends the
+// sender back again and again without end (send_file_blocks in
+// protocol_send.cpp): the go-back from the end exchange raises no event, and
+// the error count that a go-back at a window end steps is set back to 0 by
+// every frame accepted again on the way, so no limit is ever reached. A bound
+// needs a rule for how often a sender may go back without reaching new
+// blocks, which changes how much line noise a transfer survives; it is left
+// to a change of the protocol with its own soak figures.
+TEST(HostilePeer, DISABLED_GoingBackWithoutEnd) {
+  for (const TransferBehaviour& b : against_a_sender(1, true)) {
+    SCOPED_TRACE(b.name);
+    Hostile h;
+    const std::string request = request_line("dnl guest   report");
+    const AnswerOutcome out =
+        answer_against(h,
+                       transfer_peer(download_ready, b,
+                                     [request](HostileLine& line, const std::string& heard) {
+                                       if (ends_with(heard, prompt)) line.peer_send(request, 5);
+                                     }),
+                       /*download_may_be_ready=*/true);
+    EXPECT_EQ(out.problems, "") << out.ticks;
+    TransferBehaviour upload = b;
+    upload.start = [start = b.start](HostileLine& line) {
+      line.peer_send(upload_ready, 3);
+      if (start) start(line);
+    };
+    Hostile o;
+    Peer peer = transfer_peer("upl:upl\r", upload, [](HostileLine&, const std::string&) {});
+    peer.connected = [](HostileLine& line) { line.peer_send(prompt, 20); };
+    EXPECT_EQ(originate_against(o, queued_upload(), peer).problems, "");
+  }
+}
+
 }  // namespace
 }  // namespace qrv::engine::testing
