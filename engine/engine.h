@@ -373,6 +373,9 @@ class Engine {
   static constexpr std::uint8_t protocol_can = 24;
   // Counted events end a transfer once their count passes this.
   static constexpr std::int16_t transfer_error_limit = 5;
+  // The line that says so.
+  static constexpr const char* transfer_limit_line =
+      "\nToo many errors or waits have occured, terminating transfer.";
 
   // The transfer results of transfer_event.
   static constexpr std::int16_t transfer_go_on = 0;

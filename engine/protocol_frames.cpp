@@ -37,8 +37,6 @@ constexpr Engine::TransferEventRule transfer_event_table[] = {
 };
 static_assert(sizeof(transfer_event_table) / sizeof(transfer_event_table[0]) == 15);
 
-constexpr char too_many_errors[] = "\nToo many errors or waits have occured, terminating transfer.";
-
 }  // namespace
 
 std::int16_t Engine::block_modulus(std::int16_t window_frames) {
@@ -157,7 +155,7 @@ std::int16_t Engine::transfer_event(std::int16_t code, std::int16_t n, std::int1
   }
   bool over_limit = false;
   const std::int16_t result = transfer_event_result(*rule, count, limit, over_limit);
-  if (over_limit) con_line(too_many_errors);
+  if (over_limit) con_line(transfer_limit_line);
   return result;
 }
 

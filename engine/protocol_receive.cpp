@@ -152,7 +152,7 @@ std::int16_t Engine::receive_file_blocks(const char* path, std::int16_t a, std::
         // keeps sending ETB with numbers this side does not expect would
         // otherwise hold it for good.
         if (++run.errors > transfer_error_limit) {
-          con_line("\nToo many errors or waits have occured, terminating transfer.");
+          con_line(transfer_limit_line);
           run.result = transfer_failed;
         }
         continue;

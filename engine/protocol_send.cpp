@@ -60,6 +60,14 @@ std::int16_t Engine::send_file_blocks(const char* path, std::int16_t a) {
   }
   SendRun run{.a = a, .m = transfer_modulus, .file = file};
 
+  // How far the transfer has ever got, and how often the receiver has sent
+  // the sender back since it last got further. Every frame accepted again on
+  // the way back clears the error count, so without this a receiver that
+  // keeps asking for earlier blocks (at window ends, or in answer to ETB)
+  // would hold the sender for good; an honest receiver on a noisy line lets
+  // it get further after a few resends.
+  std::int16_t furthest = 0;
+  std::int16_t returns_without_progress = 0;
   auto accept = [&] {
     ++run.n;
     con_printf("%d", run.n);
@@ -67,11 +75,24 @@ std::int16_t Engine::send_file_blocks(const char* path, std::int16_t a) {
     --run.remaining;
     run.errors = 0;
     ++run.place;
+    if (run.n > furthest) {
+      furthest = run.n;
+      returns_without_progress = 0;
+    }
   };
   auto resend_from = [&](std::int16_t k) {
     run.n = std::int16_t(run.loads * run.m + k);
     run.remaining = std::int16_t(run.loaded - k);
     run.place = k;
+    ++returns_without_progress;
+  };
+  // Ends the transfer once the receiver has sent the sender back more often
+  // than the error limit allows without letting it get further.
+  auto end_if_going_back_without_end = [&] {
+    if (run.result == 0 && returns_without_progress > transfer_error_limit) {
+      con_line(transfer_limit_line);
+      run.result = transfer_failed;
+    }
   };
 
   run.loaded = run.remaining = fill_frames(frame_buffer, run.m, 0, file);
@@ -140,6 +161,7 @@ std::int16_t Engine::send_file_blocks(const char* path, std::int16_t a) {
             con_printf("%d", k);
             con_write("] received, resending block\n");
             resend_from(k);
+            end_if_going_back_without_end();
             return;
           } else {
             con_line("False NAK received.");
@@ -257,6 +279,7 @@ std::int16_t Engine::send_file_blocks(const char* path, std::int16_t a) {
         resend_from(k);
       }
       run.result = transfer_event(4, run.n, run.errors, transfer_error_limit);
+      end_if_going_back_without_end();
       break;
     }
     if (tries == 0) run.result = transfer_event(2, run.n, run.errors, transfer_error_limit);

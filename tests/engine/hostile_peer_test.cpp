@@ -970,16 +970,11 @@ TEST(HostileAnswerer, GarbageDuringTheBlockProtocol) {
   }
 }
 
-// KNOWN FAULT, left disabled: a receiver that answers every window end with
-// a NAK for an earlier block, or every ETB with a NAK for block 0, sends the
-// sender back again and again without end (send_file_blocks in
-// protocol_send.cpp): the go-back from the end exchange raises no event, and
-// the error count that a go-back at a window end steps is set back to 0 by
-// every frame accepted again on the way, so no limit is ever reached. A bound
-// needs a rule for how often a sender may go back without reaching new
-// blocks, which changes how much line noise a transfer survives; it is left
-// to a change of the protocol with its own soak figures.
-TEST(HostilePeer, DISABLED_GoingBackWithoutEnd) {
+// A receiver that answers every window end with a NAK for an earlier block,
+// or every ETB with a NAK for block 0, sends the sender back again and again;
+// every frame accepted again on the way clears the error count, so only the
+// sender's limit on going back without getting further ends it.
+TEST(HostilePeer, GoingBackWithoutEnd) {
   for (const TransferBehaviour& b : against_a_sender(1, true)) {
     SCOPED_TRACE(b.name);
     Hostile h;
