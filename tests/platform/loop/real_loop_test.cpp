@@ -85,18 +85,31 @@ TEST(RealLoopTest, NestedWaitsKeepServingOtherSourcesWithoutReentry) {
   Pipe other;  // served during that wait
   Event reply(loop, "reply");
   Event finished(loop, "finished");
+  Event work_done(loop, "work done");
   std::vector<std::string> trace;
   int busy_depth = 0;
   int busy_calls = 0;
 
+  // Each step starts the next, so the order does not depend on how late a
+  // timer fires on a busy machine.
+  Timer sender(loop, [&] {
+    trace.push_back("sender");
+    other.put('o');
+  });
+  Timer finisher(loop, [&] {
+    trace.push_back("finisher");
+    finished.set();
+  });
   FdWatch busy_watch(loop, busy.read_end(), FdWatch::readable, [&](unsigned) {
     ++busy_calls;
     ++busy_depth;
     EXPECT_EQ(busy_depth, 1);
     trace.push_back("busy waits");
+    sender.start_after(ms_to_us(1));
     EXPECT_TRUE(loop.wait_for(safety_us, &reply));
     trace.push_back("busy got reply");
     busy.take();  // only now does the descriptor stop being readable
+    finisher.start_after(ms_to_us(1));
     --busy_depth;
   });
   FdWatch other_watch(loop, other.read_end(), FdWatch::readable, [&](unsigned) {
@@ -105,25 +118,16 @@ TEST(RealLoopTest, NestedWaitsKeepServingOtherSourcesWithoutReentry) {
     reply.set();
   });
   int work_calls = 0;
-  Timer sender(loop, [&] {
-    trace.push_back("sender");
-    other.put('o');
-  });
   Timer work(loop, [&] {
     ++work_calls;
     trace.push_back("work waits");
     busy.put('b');
     EXPECT_TRUE(loop.wait_for(safety_us, &finished));
     trace.push_back("work done");
-  });
-  Timer finisher(loop, [&] {
-    trace.push_back("finisher");
-    finished.set();
+    work_done.set();
   });
   work.start_after(ms_to_us(1));
-  sender.start_after(ms_to_us(3));
-  finisher.start_after(ms_to_us(6));
-  loop.sleep_for(ms_to_us(8));
+  EXPECT_TRUE(loop.wait_for(safety_us, &work_done));
   EXPECT_EQ(work_calls, 1);
   EXPECT_EQ(busy_calls, 1);
   EXPECT_EQ(trace, (std::vector<std::string>{"work waits", "busy waits", "sender", "other served",
