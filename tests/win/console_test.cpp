@@ -190,6 +190,34 @@ TEST_F(ConsoleTest, AnotherActiveProgramMakesTheBeginActivateAndRepaint) {
   engine().con_end();
 }
 
+TEST_F(ConsoleTest, TheEndGivesTheActivationBackToTheWindowThatHadIt) {
+  engine().con_begin();
+  engine().con_end();           // the first end
+  auto* other = new CFrameWnd;  // deletes itself with its window
+  ASSERT_TRUE(other->Create(nullptr, "Other program", WS_OVERLAPPEDWINDOW, CRect(0, 0, 200, 100)));
+  other->ShowWindow(SW_SHOWNORMAL);
+  ASSERT_EQ(GetActiveWindow(), other->m_hWnd);
+  engine().con_begin();
+  EXPECT_EQ(GetActiveWindow(), window->m_hWnd) << "the work is shown in front";
+  engine().con_line("Answering call.");
+  engine().con_end();
+  EXPECT_EQ(band(surface(), 0, surface().height()), painted);
+  EXPECT_EQ(GetActiveWindow(), other->m_hWnd) << "and the other program has its activation back";
+  other->DestroyWindow();
+}
+
+TEST_F(ConsoleTest, TheTraceEchoOfAReceivedLineEndStaysOnTheLine) {
+  ASSERT_EQ(serial().com_open("Com1", 0), 0);
+  engine().com_set_trace(1);
+  engine().con_begin();
+  far.arrive("OK\r\n");
+  for (int i = 0; i < 4; ++i) engine().com_get_byte_echo(0);
+  EXPECT_EQ(console().y(), 64) << "drawn as text, not obeyed";
+  EXPECT_EQ(console().column(), 10);
+  engine().con_end();
+  EXPECT_EQ(stream, "OK[13][10]");
+}
+
 TEST_F(ConsoleTest, EverythingGoesToTheStreamAlsoWhenNotBegun) {
   engine().con_begin();
   engine().con_line("Modem reset.");

@@ -78,7 +78,8 @@ void StationRig::start() {
     config.desktop = options_.desktop;
     config.presenter = std::make_unique<winapi::HeadlessPresenter>(
         [this](std::string_view s) {
-          boxes.push_back({std::string(s), world_.now_us()});
+          const bool input = station_ == nullptr || station_->desktop().hardware_input_enabled();
+          boxes.push_back({std::string(s), world_.now_us(), input});
         },
         [this](std::string_view s) {
           stream.push_back({std::string(s), world_.now_us()});

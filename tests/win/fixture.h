@@ -54,6 +54,9 @@ std::string setup_file(const SetupSpec& spec);
 struct Box {
   std::string text;  // "caption: text" as the headless presenter shows it
   loop::micros at_us;
+  // Whether mouse and keyboard reached Windows while the box was up (a box
+  // that cannot be answered would hold the program for good).
+  bool input_enabled;
 };
 struct Stream {
   std::string text;

@@ -111,6 +111,7 @@ TEST_F(StationTest, NoSetupFileShowsTheReasonThenTheBoxAfter54TicksAndEnds) {
   EXPECT_EQ(rig.console_time_of(reason), loop::ms_to_us(1000)) << "the first tick";
   ASSERT_EQ(rig.boxes.size(), 1u);
   EXPECT_EQ(rig.boxes[0].text, "Error: Error in SETUP file\n");
+  EXPECT_TRUE(rig.boxes[0].input_enabled) << "switched back on for the box";
   EXPECT_EQ(rig.boxes[0].at_us, loop::ms_to_us(1000) + 54 * tick_us);
   const auto& records = rig.station().desktop().message_boxes();
   ASSERT_EQ(records.size(), 1u);
@@ -127,6 +128,7 @@ TEST_F(StationTest, PortTheMachineLacksEndsTheProgram) {
   StationRig& rig = make(options);
   SetupSpec setup;
   setup.port = 3;
+  setup.options = "-d";
   rig.dir().write("setup", setup_file(setup));
   rig.start();
   world_.run_for(loop::s_to_us(30));
@@ -134,6 +136,8 @@ TEST_F(StationTest, PortTheMachineLacksEndsTheProgram) {
   EXPECT_EQ(rig.exit_code, 1);
   ASSERT_EQ(rig.boxes.size(), 1u);
   EXPECT_EQ(rig.boxes[0].text, "Error: Communication Port not ready\n");
+  EXPECT_TRUE(rig.boxes[0].input_enabled) << "switched back on for the box";
+  EXPECT_EQ(rig.station().engine().trace_flag(), 1) << "the trace is set whether the port opened";
   EXPECT_EQ(rig.boxes[0].at_us, loop::ms_to_us(1000)) << "at once on the first tick";
   EXPECT_EQ(rig.console().find("Modem"), std::string::npos) << rig.console();
   EXPECT_FALSE(modem_->dtr()) << "the modem was never touched";
@@ -153,6 +157,7 @@ TEST_F(StationTest, SilentModemFailsTheResetAndClosesThePort) {
   EXPECT_EQ(rig.console().find("Modem setup."), std::string::npos);
   ASSERT_EQ(rig.boxes.size(), 1u);
   EXPECT_EQ(rig.boxes[0].text, "Error: Modem reset failed\n");
+  EXPECT_TRUE(rig.boxes[0].input_enabled) << "switched back on for the box";
   EXPECT_GT(rig.boxes[0].at_us, loop::s_to_us(3)) << "after the reset's wait for OK";
   EXPECT_FALSE(rig.station().platform().serial().is_open()) << "OnClose closed the port";
   EXPECT_FALSE(rig.station().desktop().comm_ports().port(0).is_open());
@@ -169,6 +174,7 @@ TEST_F(StationTest, ModemThatRefusesTheInitialisationFailsTheSetup) {
   EXPECT_NE(rig.console().find("Modem setup.\n"), std::string::npos) << rig.console();
   ASSERT_EQ(rig.boxes.size(), 1u);
   EXPECT_EQ(rig.boxes[0].text, "Error: Modem setup failed\n");
+  EXPECT_TRUE(rig.boxes[0].input_enabled) << "switched back on for the box";
 }
 
 TEST_F(StationTest, SuccessfulStartLeavesTheWindowMinimisedWithTheTimerRunning) {
