@@ -32,6 +32,13 @@ class FakeEndpoint final : public line::Endpoint {
     errors_ |= errors;
     readable_.set();
   }
+  // Bytes that the driver finds only at its next look (no readiness event),
+  // with a line error that shows once they have been taken: the driver
+  // comes upon both while the program reads.
+  void arrive_unnoticed_then_error(const std::string& bytes, std::uint8_t errors) {
+    for (char c : bytes) in_.push_back(static_cast<std::uint8_t>(c));
+    trailing_errors_ |= errors;
+  }
   void set_cts(bool on) {
     lines_.cts = on;
     lines_changed_.set();
@@ -51,7 +58,11 @@ class FakeEndpoint final : public line::Endpoint {
       out[n++] = in_.front();
       in_.pop_front();
     }
-    if (in_.empty()) readable_.clear();
+    if (in_.empty()) {
+      readable_.clear();
+      errors_ |= trailing_errors_;
+      trailing_errors_ = 0;
+    }
     return n;
   }
   std::size_t received_count() const override { return in_.size(); }
@@ -73,6 +84,7 @@ class FakeEndpoint final : public line::Endpoint {
  private:
   std::deque<std::uint8_t> in_;
   std::uint8_t errors_ = 0;
+  std::uint8_t trailing_errors_ = 0;
   line::ModemLines lines_;
   std::uint32_t rate_ = 9600;
   loop::Event readable_;

@@ -166,11 +166,29 @@ TEST_F(SerialTest, PortErrorsAreClearedAndShownOnlyWhileTracing) {
   EXPECT_EQ(serial().com_get_byte(0), 'A') << "the byte comes all the same";
   EXPECT_EQ(stream, " R ERROR 8\n");
 
+  // An error found while the byte is read: the read gives the byte with the
+  // error waiting, and the byte is delivered, not lost.
+  stream.clear();
+  far.arrive_unnoticed_then_error("B", line::line_error::overrun);
+  EXPECT_EQ(serial().com_get_byte(0), 'B');
+  EXPECT_EQ(stream, " B ERROR 2\n");
+  EXPECT_EQ(serial().com_get_byte(0), -1);
+  EXPECT_EQ(stream, " B ERROR 2\n") << "the error was cleared with its report";
+
   stream.clear();
   far.arrive("", line::line_error::overrun);
   EXPECT_EQ(serial().com_put_byte('x'), 1);
   EXPECT_EQ(stream, " X1 ERROR 2\n");
   EXPECT_EQ(far.sent, "x");
+
+  // An error found while the byte is written: the byte went into the queue,
+  // so it is not written a second time.
+  stream.clear();
+  far.arrive_unnoticed_then_error("C", line::line_error::overrun);
+  EXPECT_EQ(serial().com_put_byte('y'), 1);
+  EXPECT_EQ(far.sent, "xy");
+  EXPECT_EQ(serial().com_get_byte(0), 'C');
+  EXPECT_EQ(stream, " R ERROR 2\n") << "the error waits for the next look";
 }
 
 TEST_F(SerialTest, SendingHeldByCtsGivesUpAfterTheCtsTimeout) {
