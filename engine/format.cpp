@@ -30,7 +30,7 @@ class Output {
   std::size_t length_ = 0;
 };
 
-struct Spec {
+struct Conversion {
   bool left = false;
   bool zero = false;
   bool plus = false;
@@ -49,20 +49,20 @@ int read_count(const char*& f, va_list& args) {
   return n;
 }
 
-void put_padded(Output& out, const Spec& spec, const char* text, int length) {
-  const int pad = spec.width > length ? spec.width - length : 0;
-  if (!spec.left) out.repeat(' ', pad);
+void put_padded(Output& out, const Conversion& conv, const char* text, int length) {
+  const int pad = conv.width > length ? conv.width - length : 0;
+  if (!conv.left) out.repeat(' ', pad);
   for (int i = 0; i < length; ++i) out.put(text[i]);
-  if (spec.left) out.repeat(' ', pad);
+  if (conv.left) out.repeat(' ', pad);
 }
 
-void put_number(Output& out, const Spec& spec, std::uint32_t magnitude, bool negative,
+void put_number(Output& out, const Conversion& conv, std::uint32_t magnitude, bool negative,
                 unsigned base, bool upper) {
   const char* digits_of = upper ? "0123456789ABCDEF" : "0123456789abcdef";
   char digits[16];
   int n = 0;
   // The C rule: precision 0 and value 0 give no digits.
-  if (!(magnitude == 0 && spec.precision == 0)) {
+  if (!(magnitude == 0 && conv.precision == 0)) {
     do {
       digits[n++] = digits_of[magnitude % base];
       magnitude /= base;
@@ -71,22 +71,22 @@ void put_number(Output& out, const Spec& spec, std::uint32_t magnitude, bool neg
   char sign = '\0';
   if (negative) {
     sign = '-';
-  } else if (spec.plus) {
+  } else if (conv.plus) {
     sign = '+';
-  } else if (spec.space) {
+  } else if (conv.space) {
     sign = ' ';
   }
-  const int precision_zeros = spec.precision > n ? spec.precision - n : 0;
+  const int precision_zeros = conv.precision > n ? conv.precision - n : 0;
   const int length = n + precision_zeros + (sign != '\0' ? 1 : 0);
-  const int pad = spec.width > length ? spec.width - length : 0;
+  const int pad = conv.width > length ? conv.width - length : 0;
   // The '0' flag pads with zeros behind the sign, unless a precision is given.
-  const bool zero_pad = spec.zero && !spec.left && spec.precision < 0;
-  if (!spec.left && !zero_pad) out.repeat(' ', pad);
+  const bool zero_pad = conv.zero && !conv.left && conv.precision < 0;
+  if (!conv.left && !zero_pad) out.repeat(' ', pad);
   if (sign != '\0') out.put(sign);
   if (zero_pad) out.repeat('0', pad);
   out.repeat('0', precision_zeros);
   while (n > 0) out.put(digits[--n]);
-  if (spec.left) out.repeat(' ', pad);
+  if (conv.left) out.repeat(' ', pad);
 }
 
 }  // namespace
@@ -101,29 +101,29 @@ std::size_t format_text_v(char* out_text, std::size_t capacity, const char* f, v
       continue;
     }
     const char* start = f++;
-    Spec spec;
+    Conversion conv;
     for (;; ++f) {
       if (*f == '-') {
-        spec.left = true;
+        conv.left = true;
       } else if (*f == '0') {
-        spec.zero = true;
+        conv.zero = true;
       } else if (*f == '+') {
-        spec.plus = true;
+        conv.plus = true;
       } else if (*f == ' ') {
-        spec.space = true;
+        conv.space = true;
       } else {
         break;
       }
     }
-    spec.width = read_count(f, args);
-    if (spec.width < 0) {
-      spec.left = true;
-      spec.width = -spec.width;
+    conv.width = read_count(f, args);
+    if (conv.width < 0) {
+      conv.left = true;
+      conv.width = -conv.width;
     }
     if (*f == '.') {
       ++f;
-      spec.precision = read_count(f, args);
-      if (spec.precision < 0) spec.precision = -1;
+      conv.precision = read_count(f, args);
+      if (conv.precision < 0) conv.precision = -1;
     }
     bool is_long = false;
     bool is_short = false;
@@ -139,7 +139,7 @@ std::size_t format_text_v(char* out_text, std::size_t capacity, const char* f, v
         const bool negative = value < 0;
         const std::uint32_t magnitude =
             negative ? std::uint32_t(0) - std::uint32_t(value) : std::uint32_t(value);
-        put_number(out, spec, magnitude, negative, 10, false);
+        put_number(out, conv, magnitude, negative, 10, false);
         break;
       }
       case 'u':
@@ -148,20 +148,20 @@ std::size_t format_text_v(char* out_text, std::size_t capacity, const char* f, v
         std::uint32_t value =
             is_long ? std::uint32_t(va_arg(args, unsigned long)) : va_arg(args, unsigned);
         if (is_short) value = std::uint16_t(value);
-        put_number(out, spec, value, false, *f == 'u' ? 10 : 16, *f == 'X');
+        put_number(out, conv, value, false, *f == 'u' ? 10 : 16, *f == 'X');
         break;
       }
       case 'c': {
         const char c = char(va_arg(args, int));
-        put_padded(out, spec, &c, 1);
+        put_padded(out, conv, &c, 1);
         break;
       }
       case 's': {
         const char* s = va_arg(args, const char*);
         if (s == nullptr) s = "(null)";
         int length = 0;
-        while (s[length] != '\0' && (spec.precision < 0 || length < spec.precision)) ++length;
-        put_padded(out, spec, s, length);
+        while (s[length] != '\0' && (conv.precision < 0 || length < conv.precision)) ++length;
+        put_padded(out, conv, s, length);
         break;
       }
       case '%':

@@ -28,7 +28,7 @@ std::vector<std::string> split(const std::string& text, char separator) {
   }
 }
 
-std::string parse_modem_options(const std::string& text, PortSpec& spec) {
+std::string parse_modem_options(const std::string& text, PortSpec& mapping) {
   if (text.empty()) return "";
   for (const std::string& item : split(text, ',')) {
     const std::size_t eq = item.find('=');
@@ -37,28 +37,28 @@ std::string parse_modem_options(const std::string& text, PortSpec& spec) {
     const bool has_value = eq != std::string::npos;
     unsigned long number = 0;
     if (key == "listen" && has_value) {
-      spec.line.listen = value;
+      mapping.line.listen = value;
     } else if (key == "phonebook" && has_value) {
-      spec.line.phonebook_path = value;
+      mapping.line.phonebook_path = value;
     } else if (key == "rate" && has_value && parse_unsigned(value, 115200, number) &&
                number >= 300) {
-      spec.modem.dialect.max_line_rate = static_cast<std::uint32_t>(number);
+      mapping.modem.dialect.max_line_rate = static_cast<std::uint32_t>(number);
     } else if (key == "handshake-ms" && has_value && parse_unsigned(value, 60000, number)) {
-      spec.modem.dialect.handshake_us = loop::ms_to_us(static_cast<std::int64_t>(number));
+      mapping.modem.dialect.handshake_us = loop::ms_to_us(static_cast<std::int64_t>(number));
     } else if (key == "connect-suffix" && has_value) {
-      spec.modem.dialect.connect_suffix = value;
+      mapping.modem.dialect.connect_suffix = value;
     } else if (key == "progress" && !has_value) {
-      spec.modem.dialect.progress_texts = true;
+      mapping.modem.dialect.progress_texts = true;
     } else if (key == "accept-unknown" && !has_value) {
-      spec.modem.dialect.accept_unknown_commands = true;
+      mapping.modem.dialect.accept_unknown_commands = true;
     } else if (key == "no-answer-text" && !has_value) {
-      spec.modem.dialect.report_no_answer = true;
+      mapping.modem.dialect.report_no_answer = true;
     } else if (key == "spaced-no-dial-tone" && !has_value) {
-      spec.modem.dialect.spaced_no_dial_tone = true;
+      mapping.modem.dialect.spaced_no_dial_tone = true;
     } else if (key == "telnet" && !has_value) {
-      spec.line.telnet = true;
+      mapping.line.telnet = true;
     } else if (key == "trace" && has_value && !value.empty()) {
-      spec.trace_path = value;
+      mapping.trace_path = value;
     } else {
       return "unknown or incomplete modem option \"" + item + "\"";
     }
@@ -69,13 +69,13 @@ std::string parse_modem_options(const std::string& text, PortSpec& spec) {
 }  // namespace
 
 PortSpec default_port(bool phonebook_present) {
-  PortSpec spec;
-  spec.kind = PortSpec::Kind::modem;
-  if (phonebook_present) spec.line.phonebook_path = default_phonebook;
-  return spec;
+  PortSpec mapping;
+  mapping.kind = PortSpec::Kind::modem;
+  if (phonebook_present) mapping.line.phonebook_path = default_phonebook;
+  return mapping;
 }
 
-std::string parse_port_spec(const std::string& text, PortSpec& spec) {
+std::string parse_port_spec(const std::string& text, PortSpec& mapping) {
   PortSpec parsed;
   if (text == "none") {
     parsed.kind = PortSpec::Kind::none;
@@ -95,7 +95,7 @@ std::string parse_port_spec(const std::string& text, PortSpec& spec) {
   } else {
     return "a port is none, modem[:OPTIONS] or tty:DEVICE, not \"" + text + "\"";
   }
-  spec = parsed;
+  mapping = parsed;
   return "";
 }
 

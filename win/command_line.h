@@ -43,8 +43,8 @@ PortSpec default_port(bool phonebook_present);
 // args without the program name. phonebook_present tells whether the
 // default phonebook file exists.
 CommandLine parse_command_line(const std::vector<std::string>& args, bool phonebook_present);
-// "modem:listen=...,rate=..." and the like into `spec`; empty, or why not.
-std::string parse_port_spec(const std::string& text, PortSpec& spec);
+// "modem:listen=...,rate=..." and the like into `mapping`; empty, or why not.
+std::string parse_port_spec(const std::string& text, PortSpec& mapping);
 
 std::string usage_text();
 // What each port is, one line per port, for --help and the start-up notice.

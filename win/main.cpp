@@ -61,15 +61,15 @@ struct PortParts {
   }
 };
 
-void make_port(loop::RealLoop& loop, int index, const win::PortSpec& spec, PortParts& parts) {
+void make_port(loop::RealLoop& loop, int index, const win::PortSpec& mapping, PortParts& parts) {
   const std::string name = "Com" + std::to_string(index + 1);
-  switch (spec.kind) {
+  switch (mapping.kind) {
     case win::PortSpec::Kind::none:
       return;
     case win::PortSpec::Kind::tty: {
       line::TtyOptions options;
-      options.device = spec.device;
-      options.hardware_flow_control = spec.crtscts;
+      options.device = mapping.device;
+      options.hardware_flow_control = mapping.crtscts;
       line::TtyOpenResult opened = line::open_tty(loop, options);
       if (!opened.endpoint) {
         // The port then fails to open as a port held by another program does.
@@ -80,20 +80,21 @@ void make_port(loop::RealLoop& loop, int index, const win::PortSpec& spec, PortP
       return;
     }
     case win::PortSpec::Kind::modem: {
-      parts.line = std::make_unique<modem::TcpLine>(loop, spec.line);
+      parts.line = std::make_unique<modem::TcpLine>(loop, mapping.line);
       if (!parts.line->error().empty()) {
         std::fprintf(stderr, "qrvw: %s: %s\n", name.c_str(), parts.line->error().c_str());
         parts.line.reset();
         return;
       }
-      modem::HayesModemOptions options = spec.modem;
+      modem::HayesModemOptions options = mapping.modem;
       options.name = "virtual modem on " + name;
       parts.modem = std::make_unique<modem::HayesModem>(loop, *parts.line, options);
-      if (!spec.trace_path.empty()) {
-        parts.trace = spec.trace_path == "-" ? stderr : std::fopen(spec.trace_path.c_str(), "w");
+      if (!mapping.trace_path.empty()) {
+        parts.trace =
+            mapping.trace_path == "-" ? stderr : std::fopen(mapping.trace_path.c_str(), "w");
         if (parts.trace == nullptr) {
           std::fprintf(stderr, "qrvw: %s: cannot write %s: %s\n", name.c_str(),
-                       spec.trace_path.c_str(), std::strerror(errno));
+                       mapping.trace_path.c_str(), std::strerror(errno));
         } else {
           std::FILE* file = parts.trace;
           parts.modem->trace().set_writer([file](const modem::TraceEntry& entry) {

@@ -334,23 +334,23 @@ void Soak::queue_messages(Caller& caller, int& next_id) {
     std::snprintf(label, sizeof label, download ? "D%04d.MSG" : "U%04d", next_id++);
     m.label = label;
     m.download = download;
-    MessageSpec spec{.number = receiver_number, .attempt_state = std::uint8_t(options_.attempts)};
+    MessageSpec fields{.number = receiver_number, .attempt_state = std::uint8_t(options_.attempts)};
     if (rng_.chance(options_.later_share)) {
       const int minutes = int(rng_.between(5, 90));
-      spec.send_after = send_time(minutes);
+      fields.send_after = send_time(minutes);
       m.send_after_us = loop::s_to_us(minutes * 60);
     }
     if (!download) {
-      spec.log_label = m.label;
-      spec.content = random_bytes(rng_, rng_.below(options_.size_max_bytes + 1));
-      m.bytes = message_file(spec);
+      fields.log_label = m.label;
+      fields.content = random_bytes(rng_, rng_.below(options_.size_max_bytes + 1));
+      m.bytes = message_file(fields);
       m.expected = padded_to_records(m.bytes);
       figures_.uploads += 1;
     } else {
-      spec.download = true;
-      spec.request_user = "guest";
-      spec.request_name = m.label;
-      m.bytes = message_file(spec);
+      fields.download = true;
+      fields.request_user = "guest";
+      fields.request_name = m.label;
+      m.bytes = message_file(fields);
       // The last request of each caller asks for a file B does not have.
       m.wanted_exists = i + 1 < total;
       if (m.wanted_exists) {

@@ -106,29 +106,29 @@ void HarnessStation::write_file(const std::string& name, const std::string& byte
   line->write_host_file(name, bytes);
 }
 
-std::string message_file(const MessageSpec& spec) {
-  std::string bytes(spec.header_size, '\0');
+std::string message_file(const MessageSpec& fields) {
+  std::string bytes(fields.header_size, '\0');
   bytes.replace(MessageHeader::magic_offset, MessageHeader::magic_size, MessageHeader::magic);
   std::uint8_t after[4];
-  write_le32(after, spec.send_after);
+  write_le32(after, fields.send_after);
   bytes.replace(MessageHeader::send_after_offset, 4, reinterpret_cast<const char*>(after), 4);
-  std::string number = spec.number;
+  std::string number = fields.number;
   number.resize(MessageHeader::phone_number_size, ' ');
   bytes.replace(MessageHeader::phone_number_offset, MessageHeader::phone_number_size, number);
   bytes.replace(MessageHeader::message_kind_offset, MessageHeader::message_kind_size, "DATA  ");
-  bytes[MessageHeader::attempt_state_offset] = char(spec.attempt_state);
-  if (spec.download) {
-    std::string user = spec.request_user;
+  bytes[MessageHeader::attempt_state_offset] = char(fields.attempt_state);
+  if (fields.download) {
+    std::string user = fields.request_user;
     user.resize(MessageHeader::request_user_size, ' ');
-    std::string name = spec.request_name;
+    std::string name = fields.request_name;
     name.resize(MessageHeader::request_name_size, ' ');
     bytes.replace(MessageHeader::request_user_offset, MessageHeader::request_user_size, user);
     bytes.replace(MessageHeader::request_name_offset, MessageHeader::request_name_size, name);
     bytes[MessageHeader::download_flag_offset] = char(MessageHeader::download_request);
   }
-  std::string label = spec.log_label.substr(0, MessageHeader::log_label_size);
+  std::string label = fields.log_label.substr(0, MessageHeader::log_label_size);
   bytes.replace(MessageHeader::log_label_offset, label.size(), label);
-  return bytes + spec.content;
+  return bytes + fields.content;
 }
 
 std::string padded_to_records(const std::string& bytes) {

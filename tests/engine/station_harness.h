@@ -114,7 +114,7 @@ struct MessageSpec {
   std::uint32_t send_after = 0;   // DosDateTime
   std::size_t header_size = 300;  // bytes of header before the content
 };
-std::string message_file(const MessageSpec& spec);
+std::string message_file(const MessageSpec& fields);
 
 // The file as the receiver keeps it: padded with zeros to whole 128-byte
 // records.

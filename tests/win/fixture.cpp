@@ -41,21 +41,21 @@ bool TempDir::has(const std::string& name) const {
   return std::filesystem::exists(std::filesystem::path(path_) / name);
 }
 
-std::string setup_file(const SetupSpec& spec) {
+std::string setup_file(const SetupSpec& fields) {
   using engine::SetupFile;
   std::string bytes(SetupFile::read_size, '\0');
   auto put = [&](std::size_t offset, std::size_t size, const std::string& text) {
     bytes.replace(offset, std::min(size, text.size()), text.substr(0, size));
   };
-  put(SetupFile::port_offset, SetupFile::port_size, std::to_string(spec.port));
-  put(SetupFile::rate_offset, SetupFile::rate_size, std::to_string(spec.rate));
-  put(SetupFile::dial_prefix_offset, SetupFile::dial_prefix_size, spec.dial_prefix);
-  put(SetupFile::init_offset, SetupFile::init_size, spec.init);
-  put(SetupFile::windowed_options_offset, SetupFile::options_size, spec.options);
-  put(SetupFile::answer_offset, SetupFile::answer_size, spec.answer);
+  put(SetupFile::port_offset, SetupFile::port_size, std::to_string(fields.port));
+  put(SetupFile::rate_offset, SetupFile::rate_size, std::to_string(fields.rate));
+  put(SetupFile::dial_prefix_offset, SetupFile::dial_prefix_size, fields.dial_prefix);
+  put(SetupFile::init_offset, SetupFile::init_size, fields.init);
+  put(SetupFile::windowed_options_offset, SetupFile::options_size, fields.options);
+  put(SetupFile::answer_offset, SetupFile::answer_size, fields.answer);
   for (std::size_t i = 0; i < SetupFile::profile_count; ++i) {
     put(SetupFile::profile_offset + i * SetupFile::profile_size, SetupFile::profile_size,
-        spec.profiles[i]);
+        fields.profiles[i]);
   }
   return bytes;
 }

@@ -49,7 +49,7 @@ struct SetupSpec {
   std::string answer;
   std::array<std::string, 4> profiles{"&C1", "&C1", "&C1", "&C1"};
 };
-std::string setup_file(const SetupSpec& spec);
+std::string setup_file(const SetupSpec& fields);
 
 struct Box {
   std::string text;  // "caption: text" as the headless presenter shows it
