@@ -53,7 +53,7 @@ struct Peer {
   std::function<void(HostileLine&)> dry;
 };
 
-class HostileLine final : public Platform {
+class HostileLine final : public ForwardingPlatform {
  public:
   explicit HostileLine(loop::VirtualWorld& world) : world_(world), base_(world) {}
 
@@ -107,27 +107,17 @@ class HostileLine final : public Platform {
     if (deadline > world_.now_us()) world_.sleep_for(deadline - world_.now_us());
     return -1;
   }
-  std::int16_t com_set_speed(std::int16_t divisor) override { return base_.com_set_speed(divisor); }
   void com_set_dtr(std::int16_t on) override {
     base_.com_set_dtr(on);
     if (on == 0 && connected_) end_call();
   }
-  void com_trace_changed(std::int16_t on) override { base_.com_trace_changed(on); }
   void delay_ticks(std::int16_t ticks) override {
     check_cutoff();
     base_.delay_ticks(ticks);
   }
-  std::int16_t key_poll() override { return base_.key_poll(); }
-  std::int16_t con_putc(std::int16_t c) override { return base_.con_putc(c); }
-  std::int16_t con_begin() override { return base_.con_begin(); }
-  std::int16_t con_end() override { return base_.con_end(); }
-  void read_clock(ClockRecord& record) override { base_.read_clock(record); }
-  std::int32_t ticks_between(const ClockRecord& start, const ClockRecord& end) override {
-    return base_.ticks_between(start, end);
-  }
-  FilePrimitives& files() override { return base_.files(); }
 
  private:
+  Platform& inner() override { return base_; }
   struct Arrival {
     loop::micros at_us;
     std::uint8_t byte;

@@ -38,6 +38,7 @@
 #include "engine/primitives.h"
 #include "platform/line/endpoint.h"
 #include "platform/loop/virtual_world.h"
+#include "tests/engine/forwarding_platform.h"
 #include "tests/engine/test_platform.h"
 
 namespace qrv::engine::testing {
@@ -50,7 +51,7 @@ struct LinePlatformOptions {
   bool record_line = true;
 };
 
-class LinePlatform final : public Platform {
+class LinePlatform final : public ForwardingPlatform {
  public:
   struct LineEvent {
     enum class Kind : std::uint8_t { sent, commit };
@@ -101,20 +102,10 @@ class LinePlatform final : public Platform {
   std::int16_t com_get_byte(std::int16_t ticks) override;
   std::int16_t com_set_speed(std::int16_t divisor) override;
   void com_set_dtr(std::int16_t on) override;
-  void com_trace_changed(std::int16_t on) override { base_.com_trace_changed(on); }
-  void delay_ticks(std::int16_t ticks) override { base_.delay_ticks(ticks); }
-  std::int16_t key_poll() override { return base_.key_poll(); }
-  std::int16_t con_putc(std::int16_t c) override { return base_.con_putc(c); }
-  std::int16_t con_begin() override { return base_.con_begin(); }
-  std::int16_t con_end() override { return base_.con_end(); }
-  void read_clock(ClockRecord& record) override { base_.read_clock(record); }
-  std::int32_t ticks_between(const ClockRecord& start, const ClockRecord& end) override {
-    return base_.ticks_between(start, end);
-  }
-
-  FilePrimitives& files() override { return base_.files(); }
 
  private:
+  Platform& inner() override { return base_; }
+
   loop::VirtualWorld& world_;
   line::Endpoint& endpoint_;
   LinePlatformOptions options_;

@@ -27,44 +27,30 @@
 #include "platform/loop/virtual_world.h"
 #include "platform/modem/hayes_modem.h"
 #include "platform/modem/virtual_exchange.h"
+#include "tests/engine/forwarding_platform.h"
 #include "tests/engine/line_platform.h"
 
 namespace qrv::engine::testing {
 
 // A LinePlatform seen through a platform that records clock readings.
-class ClockPlatform final : public Platform {
+class ClockPlatform final : public ForwardingPlatform {
  public:
   struct Reading {
     ClockRecord clock;
     std::int64_t tick;
   };
-  explicit ClockPlatform(LinePlatform& inner) : inner_(inner) {}
+  explicit ClockPlatform(LinePlatform& line) : line_(line) {}
   const std::vector<Reading>& readings() const { return readings_; }
   void clear_readings() { readings_.clear(); }
 
-  std::int16_t com_put_byte(std::int16_t byte) override { return inner_.com_put_byte(byte); }
-  std::int16_t com_get_byte(std::int16_t ticks) override { return inner_.com_get_byte(ticks); }
-  std::int16_t com_set_speed(std::int16_t divisor) override {
-    return inner_.com_set_speed(divisor);
-  }
-  void com_set_dtr(std::int16_t on) override { inner_.com_set_dtr(on); }
-  void com_trace_changed(std::int16_t on) override { inner_.com_trace_changed(on); }
-  void delay_ticks(std::int16_t ticks) override { inner_.delay_ticks(ticks); }
-  std::int16_t key_poll() override { return inner_.key_poll(); }
-  std::int16_t con_putc(std::int16_t c) override { return inner_.con_putc(c); }
-  std::int16_t con_begin() override { return inner_.con_begin(); }
-  std::int16_t con_end() override { return inner_.con_end(); }
   void read_clock(ClockRecord& record) override {
-    inner_.read_clock(record);
-    readings_.push_back({record, inner_.now_ticks()});
+    line_.read_clock(record);
+    readings_.push_back({record, line_.now_ticks()});
   }
-  std::int32_t ticks_between(const ClockRecord& start, const ClockRecord& end) override {
-    return inner_.ticks_between(start, end);
-  }
-  FilePrimitives& files() override { return inner_.files(); }
 
  private:
-  LinePlatform& inner_;
+  Platform& inner() override { return line_; }
+  LinePlatform& line_;
   std::vector<Reading> readings_;
 };
 
