@@ -94,7 +94,12 @@ struct X11Presenter::Impl {
   }
 
   void put(XView& v, const RECT& area) {
-    if (!v.mapped || !v.surface) return;
+    // Drawn whether or not the MapNotify has been seen: Xlib may already hold
+    // that event in its queue, read there by a round trip, while the
+    // connection's descriptor shows nothing to read, and a window waiting for
+    // it would stay black. The server orders the drawing behind the mapping,
+    // and drawing into a window that is not mapped does no harm.
+    if (!v.surface) return;
     RECT r = IntersectRect(area, v.surface->bounds());
     if (IsRectEmpty(r)) return;
     unsigned w = static_cast<unsigned>(r.right - r.left),
