@@ -4,7 +4,10 @@
 // Each case writes its report into CASE.TXT on the current drive: lines of
 // values the host test compares, and a "FAIL ..." line for each check that
 // did not hold here. The exit code is the number of failed checks (0: all
-// held). "EXIT n" only ends with exit code n; "HANG" never ends.
+// held). "EXIT n" only ends with exit code n; "HANG" never ends; "SPIN n"
+// computes the block check of 1000 bytes n times and reports how many BIOS
+// ticks that took, and "WAIT n" waits for n BIOS ticks in a busy loop (both
+// for the DOSBox bench).
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
@@ -572,6 +575,22 @@ void case_task() {
   report.line("trace %s", task_trace);
 }
 
+// --- SPIN: processor work, for the speed of DOSBox --------------------------------
+
+int case_spin(std::int32_t rounds) {
+  static std::uint8_t data[1000];
+  wait_ticks(1);
+  const std::uint16_t start = bios_tick_word();
+  std::uint16_t check = 0;
+  for (std::int32_t i = 0; i < rounds; ++i) {
+    data[i % sizeof data] = std::uint8_t(check);
+    check = qrv::engine::Engine::block_check(data, sizeof data);
+  }
+  report.line("spins %ld ticks %u check %04X", long(rounds), unsigned(bios_tick_word() - start),
+              check);
+  return qrv::testing::write_file(machine, "SPIN.TXT", report.text, report.length) == 0 ? 0 : 1;
+}
+
 // --- Dispatch -----------------------------------------------------------------
 
 bool same(const char* a, const char* b) {
@@ -589,8 +608,19 @@ int dos_main() {
     qrv::engine::Engine::parse_number(tail + 5, code);
     return code;
   }
+  if (tail[0] == 'S' && tail[1] == 'P' && tail[2] == 'I' && tail[3] == 'N' && tail[4] == ' ') {
+    std::int32_t rounds = 0;
+    qrv::engine::Engine::parse_number(tail + 5, rounds);
+    return case_spin(rounds);
+  }
+  if (tail[0] == 'W' && tail[1] == 'A' && tail[2] == 'I' && tail[3] == 'T' && tail[4] == ' ') {
+    std::int16_t ticks = 0;
+    qrv::engine::Engine::parse_number(tail + 5, ticks);
+    return wait_ticks(ticks) ? 0 : 1;
+  }
+  // Waits for interrupts for ever, as a program that hangs in an idle loop.
   if (same(tail, "HANG"))
-    for (;;) asm volatile("");
+    for (;;) asm volatile("sti\n\thlt");
   const struct {
     const char* name;
     const char* file;
