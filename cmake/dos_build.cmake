@@ -11,6 +11,12 @@ option(QRV_DOS "Build the DOS programs (needs clang and ld.lld) and run their DO
 set(QRV_DOS_BIN_DIR ${PROJECT_BINARY_DIR}/dos/bin)
 set(QRV_DOS_ENABLED OFF)
 if(QRV_DOS AND NOT QRV_SANITIZE)
+  find_program(QRV_CLANG_FOR_DOS NAMES clang++ clang++-14)
+  find_program(QRV_LLD_FOR_DOS NAMES ld.lld ld.lld-14)
+  if(NOT QRV_CLANG_FOR_DOS OR NOT QRV_LLD_FOR_DOS)
+    message(FATAL_ERROR "The DOS build needs clang and ld.lld (./qrv installs them); "
+                        "configure with -DQRV_DOS=OFF to build without the DOS programs")
+  endif()
   set(QRV_DOS_ENABLED ON)
   include(ExternalProject)
   ExternalProject_Add(qrv_dos

@@ -81,7 +81,7 @@ std::uint32_t qrv_entry_stack_top = std::uint32_t(
 // the bound handler and fills in the frame's exit.
 void qrv_pc_dispatch_interrupt(EntryFrame* frame) {
   using namespace qrv::pc;
-  const EntryBinding& binding = entry_bindings[frame->slot % Machine::interrupt_entry_count];
+  const EntryBinding& binding = entry_bindings[frame->slot];
   Registers r;
   r.ax = low(frame->eax);
   r.bx = low(frame->ebx);
@@ -130,8 +130,6 @@ void qrv_pc_dispatch_interrupt(EntryFrame* frame) {
 }
 
 namespace qrv::pc {
-
-PcMachine::PcMachine() = default;
 
 std::uint8_t PcMachine::in8(std::uint16_t port) {
   std::uint8_t v;

@@ -20,8 +20,6 @@ class PcMachine final : public Machine {
   // foreign stack while none of the program's code is in progress.
   static constexpr std::uint16_t entry_stack_bytes = 1024;
 
-  PcMachine();
-
   std::uint8_t in8(std::uint16_t port) override;
   std::uint16_t in16(std::uint16_t port) override;
   void out8(std::uint16_t port, std::uint8_t value) override;

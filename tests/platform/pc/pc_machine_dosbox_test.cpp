@@ -27,13 +27,14 @@ std::string diagnosis(const CaseRun& run) {
   return "report:\n" + run.report + "\ndosbox:\n" + log;
 }
 
-// Runs PCTEST.EXE with `argument` in a DOSBox of its own; `more` adds lines
-// after it (a screen capture).
+// Runs PCTEST.EXE with `argument` in a DOSBox of its own; `before` and
+// `after` add lines around it (a screen capture).
 CaseRun run_case(DosBox& box, const std::string& argument, const std::string& report_file,
-                 void (*more)(DosBox&) = nullptr) {
+                 void (*after)(DosBox&) = nullptr, void (*before)(DosBox&) = nullptr) {
   box.copy_in(dos_executable("PCTEST.EXE"));
+  if (before) before(box);
   box.run_program("PCTEST.EXE " + argument);
-  if (more) more(box);
+  if (after) after(box);
   CaseRun run;
   run.result = box.run(std::chrono::seconds(60));
   run.report = box.read_file(report_file);
@@ -66,9 +67,12 @@ TEST(PcMachineInDosBox, EngineCodeGivesTheSameResultsAsOnTheHost) {
   EXPECT_NE(expected.find("date_time 1B9FBF7D ticks 36"), std::string::npos) << expected;
 }
 
-TEST(PcMachineInDosBox, BiosDataMemoryPortsVectorsDosAndTheInterruptFlag) {
+TEST(PcMachineInDosBox, StartUpBiosDataMemoryPortsVectorsDosAndTheInterruptFlag) {
   DosBox box;
-  const CaseRun run = run_case(box, "MACHINE", "MACHINE.TXT");
+  // The free memory filled with FFh first, so that uninitialised data that the
+  // start-up code failed to clear shows.
+  const CaseRun run = run_case(box, "MACHINE", "MACHINE.TXT", nullptr,
+                               [](DosBox& b) { b.command("PCTEST.EXE DIRTY"); });
   expect_passed(run);
   EXPECT_TRUE(has_line(run.report, "video mode 3 columns 80")) << run.report;
   EXPECT_TRUE(has_line(run.report, "open missing: carry 1 error 2")) << run.report;

@@ -7,7 +7,8 @@
 // held). "EXIT n" only ends with exit code n; "HANG" never ends; "SPIN n"
 // computes the block check of 1000 bytes n times and reports how many BIOS
 // ticks that took, and "WAIT n" waits for n BIOS ticks in a busy loop (both
-// for the DOSBox bench).
+// for the DOSBox bench). "DIRTY" fills the free memory with FFh and ends, so
+// that the next program starts on memory that is not clear.
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
@@ -30,6 +31,8 @@ void qrv_test_interrupt_on_stack(Registers* registers, FarPointer stack_top);
 void qrv_test_halt_on_stack(FarPointer stack_top);
 extern char qrv_test_foreign_service[];
 extern FarPointer qrv_test_service_stack;
+// dos.ld: an absolute symbol, its address is its value.
+extern char __code_paragraphs[];
 }
 
 namespace {
@@ -112,7 +115,36 @@ void case_engine() {
   qrv::tests::engine_cases([](void*, const char* line) { report.add(line); }, nullptr);
 }
 
-// --- MACHINE: BIOS data, memory, ports, vectors, DOS calls, the interrupt flag
+// --- MACHINE: start-up, BIOS data, memory, ports, vectors, DOS calls, the
+// interrupt flag
+
+// A static object whose constructor must run at start.
+volatile int constructor_input = 1234;
+struct Constructed {
+  int value;
+  Constructed() : value(constructor_input) {}
+};
+Constructed constructed;
+std::uint8_t uninitialised[2000];
+std::uint32_t stack_at_start = 0;
+
+void start_up() {
+  bool clear = true;
+  for (std::uint8_t b : uninitialised) clear = clear && b == 0;
+  std::uint16_t ss, es;
+  asm volatile("movw %%ss, %0\n\tmovw %%es, %1" : "=r"(ss), "=r"(es));
+  report.check(constructed.value == 1234, "static constructors ran");
+  report.check(clear, "uninitialised data is clear");
+  report.check(ss == machine.data_segment() && es == ss, "DS = ES = SS");
+  const auto code_paragraphs = std::uint16_t(reinterpret_cast<std::uintptr_t>(__code_paragraphs));
+  report.check(machine.data_segment() == machine.code_segment() + code_paragraphs,
+               "the data segment follows the code");
+  report.check(machine.code_segment() == machine.psp_segment() + 0x10,
+               "the code segment follows the PSP");
+  // The stack starts 128 bytes below the top of a whole 64 KiB data segment.
+  report.check(stack_at_start > 0xFF00 && stack_at_start < 0xFF80,
+               "the stack is at the top of the data segment");
+}
 
 void bios_data_area() {
   report.line("video mode %u columns %u", machine.read8(bios_data, 0x49),
@@ -247,6 +279,7 @@ void interrupt_flag() {
 }
 
 void case_machine() {
+  start_up();
   bios_data_area();
   far_memory();
   ports();
@@ -601,6 +634,8 @@ bool same(const char* a, const char* b) {
 }  // namespace
 
 int dos_main() {
+  volatile std::uint8_t top_of_stack = 0;
+  stack_at_start = std::uint32_t(reinterpret_cast<std::uintptr_t>(&top_of_stack));
   char tail[40];
   qrv::testing::command_tail(machine, tail, sizeof tail);
   if (tail[0] == 'E' && tail[1] == 'X' && tail[2] == 'I' && tail[3] == 'T' && tail[4] == ' ') {
@@ -617,6 +652,26 @@ int dos_main() {
     std::int16_t ticks = 0;
     qrv::engine::Engine::parse_number(tail + 5, ticks);
     return wait_ticks(ticks) ? 0 : 1;
+  }
+  if (same(tail, "DIRTY")) {
+    Registers r;
+    r.ax = 0x4800;
+    r.bx = 0xFFFF;  // fails, and gives the largest block there is
+    machine.interrupt(0x21, r);
+    const std::uint16_t paragraphs = r.bx;
+    const std::uint16_t block = allocate_paragraphs(paragraphs);
+    if (block == 0) return 1;
+    static std::uint8_t ones[4096];
+    for (std::uint8_t& b : ones) b = 0xFF;
+    for (std::uint16_t p = 0; p < paragraphs; p = std::uint16_t(p + 0x100)) {
+      const std::uint16_t left = std::uint16_t(paragraphs - p);
+      machine.copy_to({0, std::uint16_t(block + p)}, ones,
+                      std::uint16_t(left < 0x100 ? left * 16 : sizeof ones));
+    }
+    free_block(block);
+    // The next PCTEST.EXE has its uninitialised data where this one has.
+    for (std::uint8_t& b : uninitialised) b = 0xFF;
+    return 0;
   }
   // Waits for interrupts for ever, as a program that hangs in an idle loop.
   if (same(tail, "HANG"))
