@@ -6,6 +6,19 @@
 // never uses the FS register: the memory accessors here use it as their
 // scratch segment register, and the interrupt entries keep it for the
 // interrupted program.
+//
+// Rules for the code above it:
+//   - Calls to DOS, the BIOS or any other interrupt handler go through
+//     interrupt() or call_handler(), never through an INT of inline assembly:
+//     those two tell the interrupt entries where the stack in use ends, so
+//     that an interrupt that arrives while the handler runs on a stack of its
+//     own does not overwrite ours (interrupts.S).
+//   - A handler bound to an entry runs on the entry stack below, or on the
+//     stack it interrupted when that is one of ours (the task's).
+//   - A program that moves its data segment (the resident station going
+//     resident) must change DS, ES and SS together and store the new segment
+//     in qrv_entry_data_segment (startup.S), in one piece of assembly with
+//     interrupts disabled; offsets do not change (dos.ld).
 #pragma once
 
 #include <cstdint>
