@@ -5,8 +5,6 @@
 
 #include <cerrno>
 
-#include "platform/modem/tcp_listen.h"
-
 namespace qrv::modem {
 
 namespace {
@@ -21,7 +19,9 @@ constexpr std::size_t hand_over_bytes = 256;
 
 NullmodemPort::NullmodemPort(loop::RealLoop& loop, line::Endpoint& endpoint,
                              const std::string& listen)
-    : loop_(loop), endpoint_(endpoint) {
+    : loop_(loop),
+      endpoint_(endpoint),
+      listen_socket_(loop, listen, [this] { on_listen_ready(); }) {
   endpoint_.readable().set_listener([this] { from_endpoint(); });
   endpoint_.lines_changed().set_listener([this] { from_endpoint(); });
   endpoint_.writable().set_listener([this] { hand_over(); });
@@ -29,15 +29,6 @@ NullmodemPort::NullmodemPort(loop::RealLoop& loop, line::Endpoint& endpoint,
   // Endpoint says meanwhile is not kept for the next DOSBox.
   endpoint_.set_dtr(false);
   endpoint_.set_rts(true);
-  TcpListener listener = listen_tcp(listen);
-  if (listener.fd < 0) {
-    error_ = listener.error;
-    return;
-  }
-  listen_fd_ = listener.fd;
-  listen_port_ = listener.port;
-  listen_watch_ = std::make_unique<loop::FdWatch>(loop_, listen_fd_, loop::FdWatch::readable,
-                                                  [this](unsigned) { on_listen_ready(); });
 }
 
 NullmodemPort::~NullmodemPort() {
@@ -46,8 +37,6 @@ NullmodemPort::~NullmodemPort() {
   endpoint_.writable().set_listener({});
   watch_.reset();
   if (fd_ >= 0) close(fd_);
-  listen_watch_.reset();
-  if (listen_fd_ >= 0) close(listen_fd_);
 }
 
 void NullmodemPort::tell(const std::string& text) {
@@ -56,7 +45,7 @@ void NullmodemPort::tell(const std::string& text) {
 
 void NullmodemPort::on_listen_ready() {
   std::string peer;
-  const int fd = accept_tcp(listen_fd_, &peer);
+  const int fd = listen_socket_.accept(&peer);
   if (fd < 0) return;
   if (fd_ >= 0) {
     close(fd);

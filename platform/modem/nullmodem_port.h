@@ -38,6 +38,7 @@
 #include "platform/line/endpoint.h"
 #include "platform/loop/real_loop.h"
 #include "platform/modem/nullmodem_code.h"
+#include "platform/modem/tcp_listen.h"
 
 namespace qrv::modem {
 
@@ -50,8 +51,8 @@ class NullmodemPort {
   NullmodemPort& operator=(const NullmodemPort&) = delete;
 
   // Empty when the port listens; otherwise why listening failed.
-  const std::string& error() const { return error_; }
-  std::uint16_t listen_port() const { return listen_port_; }
+  const std::string& error() const { return listen_socket_.error(); }
+  std::uint16_t listen_port() const { return listen_socket_.port(); }
   bool connected() const { return fd_ >= 0; }
 
   // Told, in one line each, when DOSBox connects or goes and when a second
@@ -73,12 +74,9 @@ class NullmodemPort {
 
   loop::RealLoop& loop_;
   line::Endpoint& endpoint_;
-  std::string error_;
   std::function<void(const std::string&)> notice_;
 
-  int listen_fd_ = -1;
-  std::uint16_t listen_port_ = 0;
-  std::unique_ptr<loop::FdWatch> listen_watch_;
+  TcpListenSocket listen_socket_;
 
   int fd_ = -1;
   std::string peer_;

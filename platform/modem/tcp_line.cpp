@@ -8,7 +8,6 @@
 #include <cstring>
 
 #include "platform/modem/phonebook.h"
-#include "platform/modem/tcp_listen.h"
 
 namespace qrv::modem {
 
@@ -31,26 +30,18 @@ TcpLine::TcpLine(loop::RealLoop& loop, TcpLineOptions options)
       ring_timer_(loop, [this] { ring(); }),
       flush_timer_(loop, [this] { flush(); }) {
   if (options_.listen.empty()) return;
-  TcpListener listener = listen_tcp(options_.listen);
-  if (listener.fd < 0) {
-    error_ = listener.error;
-    return;
-  }
-  listen_fd_ = listener.fd;
-  listen_port_ = listener.port;
-  listen_watch_ = std::make_unique<loop::FdWatch>(loop_, listen_fd_, loop::FdWatch::readable,
-                                                  [this](unsigned) { on_listen_ready(); });
+  listen_socket_ =
+      std::make_unique<TcpListenSocket>(loop_, options_.listen, [this] { on_listen_ready(); });
+  error_ = listen_socket_->error();
 }
 
 TcpLine::~TcpLine() {
   close_connection();
-  listen_watch_.reset();
-  if (listen_fd_ >= 0) close(listen_fd_);
 }
 
 std::string TcpLine::describe() const {
   std::string text = "TCP line";
-  if (listen_fd_ >= 0) text += " listening on port " + std::to_string(listen_port_);
+  if (listen_port() != 0) text += " listening on port " + std::to_string(listen_port());
   return text;
 }
 
@@ -77,7 +68,7 @@ void TcpLine::flush() {
 }
 
 void TcpLine::on_listen_ready() {
-  const int fd = accept_tcp(listen_fd_);
+  const int fd = listen_socket_->accept();
   if (fd < 0) return;
   if (state_ != State::on_hook) {
     // A second caller: a short notice, then the line is put down. The write

@@ -15,12 +15,12 @@
 
 namespace qrv::modem {
 
-TcpListener listen_tcp(const std::string& address) {
-  TcpListener result;
+TcpListenSocket::TcpListenSocket(loop::RealLoop& loop, const std::string& address,
+                                 std::function<void()> on_waiting) {
   const std::optional<HostPort> hp = split_host_port(address);
   if (!hp) {
-    result.error = "listen address is not host:port: " + address;
-    return result;
+    error_ = "listen address is not host:port: " + address;
+    return;
   }
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
@@ -30,34 +30,41 @@ TcpListener listen_tcp(const std::string& address) {
   if (getaddrinfo(hp->host.empty() ? nullptr : hp->host.c_str(), hp->port.c_str(), &hints,
                   &found) != 0 ||
       found == nullptr) {
-    result.error = "cannot resolve " + address;
-    return result;
+    error_ = "cannot resolve " + address;
+    return;
   }
   const int fd = socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   int one = 1;
   if (fd >= 0) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   if (fd < 0 || bind(fd, found->ai_addr, found->ai_addrlen) != 0 || ::listen(fd, 4) != 0) {
-    result.error = "cannot listen on " + address + ": " + std::strerror(errno);
+    error_ = "cannot listen on " + address + ": " + std::strerror(errno);
     freeaddrinfo(found);
     if (fd >= 0) close(fd);
-    return result;
+    return;
   }
   freeaddrinfo(found);
   sockaddr_storage bound{};
   socklen_t length = sizeof bound;
   getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length);
-  result.port =
-      ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
-                                        : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
-  result.fd = fd;
-  return result;
+  port_ = ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
+                                            : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+  fd_ = fd;
+  watch_ = std::make_unique<loop::FdWatch>(
+      loop, fd_, loop::FdWatch::readable,
+      [on_waiting = std::move(on_waiting)](unsigned) { on_waiting(); });
 }
 
-int accept_tcp(int listen_fd, std::string* peer) {
+TcpListenSocket::~TcpListenSocket() {
+  watch_.reset();
+  if (fd_ >= 0) close(fd_);
+}
+
+int TcpListenSocket::accept(std::string* peer) {
+  if (fd_ < 0) return -1;
   sockaddr_storage from{};
   socklen_t length = sizeof from;
   const int fd =
-      accept4(listen_fd, reinterpret_cast<sockaddr*>(&from), &length, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      accept4(fd_, reinterpret_cast<sockaddr*>(&from), &length, SOCK_CLOEXEC | SOCK_NONBLOCK);
   if (fd < 0) return -1;
   set_nodelay(fd);
   if (peer != nullptr) {
