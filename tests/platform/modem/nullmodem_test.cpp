@@ -198,6 +198,8 @@ TEST(NullmodemPort, CallThroughPhonebookWithFfDataBusyCtsAndDtrDrop) {
   auto station_a = open_station(loop, a);
   auto station_b = open_station(loop, b);
   auto station_c = open_station(loop, c);
+  station_b->type("ATS10=1\r");  // B hangs up 0.1 s after A's carrier goes
+  ASSERT_TRUE(station_b->expect(ok, reply_us));
 
   station_a->type("ATD200\r");
   ASSERT_TRUE(station_b->expect("\r\nRING\r\n", reply_us));
@@ -205,8 +207,8 @@ TEST(NullmodemPort, CallThroughPhonebookWithFfDataBusyCtsAndDtrDrop) {
   ASSERT_TRUE(station_a->expect("\r\nCONNECT 14400\r\n", reply_us));
   ASSERT_TRUE(station_b->expect("\r\nCONNECT 14400\r\n", reply_us));
 
+  // C dials while A and B exchange data, and meets BUSY.
   station_c->type("ATD200\r");
-  EXPECT_TRUE(station_c->expect("\r\nBUSY\r\n", reply_us));
 
   std::string all_bytes;
   for (int round = 0; round < 4; ++round) {
@@ -226,6 +228,7 @@ TEST(NullmodemPort, CallThroughPhonebookWithFfDataBusyCtsAndDtrDrop) {
   EXPECT_EQ(station_b->raw().size() - raw_before, all_bytes.size() + 4);
   EXPECT_NE(station_b->raw().find(std::string("\xfe\xff\xff\x00", 4), raw_before),
             std::string::npos);
+  EXPECT_TRUE(station_c->expect("\r\nBUSY\r\n", reply_us));
 
   // A program that writes faster than the line carries sees CTS go off at
   // three quarters of the modem's line buffer and come back once it drained.
@@ -257,7 +260,7 @@ TEST(NullmodemPort, DosboxGoingAwayDropsDtrAndANewOneIsServed) {
   DosboxModem a(loop, {});
   auto station_a = open_station(loop, a);
   auto station_b = open_station(loop, b);
-  station_b->type("ATS0=1\r");
+  station_b->type("ATS0=1 S10=1\r");
   ASSERT_TRUE(station_b->expect(ok, reply_us));
   station_a->type("ATD127.0.0.1:" + std::to_string(b.line.listen_port()) + "\r");
   ASSERT_TRUE(station_a->expect("\r\nCONNECT 14400\r\n", reply_us));
