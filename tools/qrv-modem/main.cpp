@@ -6,12 +6,12 @@
 // set up with "serial1=nullmodem server:HOST port:PORT", connects to it at
 // start, and its DTR and RTS reach the modem.
 //
-// Otherwise any serial program on the machine can open the pseudo-terminal the program
-// prints (or the symlink given with --link) and talk to the modem as to a
-// modem on a serial port. A pseudo-terminal carries no modem-control lines, so
-// DTR reads as on while some program has the terminal open at a speed other
-// than B0; closing it or setting B0 drops DTR. Neither is reported by the
-// pseudo-terminal, so the modem looks every 100 ms.
+// Otherwise any serial program on the machine can open the pseudo-terminal
+// the program prints (or the symlink given with --link) and talk to the modem
+// as to a modem on a serial port. A pseudo-terminal carries no modem-control
+// lines, so DTR reads as on while some program has the terminal open at a
+// speed other than B0; closing it or setting B0 drops DTR. Neither is
+// reported by the pseudo-terminal, so the modem looks every 100 ms.
 //
 // The pseudo-terminal gives no flow control either: while the modem's buffer
 // towards the line is full (CTS off) the program stops reading, and the
@@ -221,7 +221,6 @@ int open_pty(const std::string& link_path, std::string& slave) {
       return -1;
     }
   }
-
   return master;
 }
 
