@@ -37,6 +37,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/assertion.h"
 #include "engine/format.h"
 #include "engine/message_header.h"
 #include "engine/primitives.h"
@@ -160,7 +161,7 @@ class Engine {
   // polls for the first byte (which the key of `mode` cancels with -1 or -2),
   // then bytes until the stop byte (not stored), a gap longer than wait_ticks,
   // or size - 1 bytes. Returns the count, 0 when nothing came or the stop byte
-  // came first.
+  // came first. size is 2 or more.
   std::int16_t com_read_reply(char* buf, std::int16_t size, std::int16_t stop,
                               std::int16_t idle_limit, std::int16_t wait_ticks, ReplyMode mode);
   // The two switches. Both are cleared when the port is opened.
@@ -415,6 +416,10 @@ class Engine {
   }
   // Frames loaded or collected at once: the window, at least 32.
   static std::int16_t block_modulus(std::int16_t window_frames);
+  // Sets the window and modulus of the transfer that starts. Windows come from
+  // the connect tables (8 to 48 frames); one of no frames, or one that the frame
+  // buffer cannot hold, is a programming error.
+  void begin_transfer(std::int16_t window_frames);
   // ACK of block count n: 6, n mod M, complement. Returns 0.
   std::int16_t send_ack(std::int16_t n);
   // NAK of block count n: 21, a drain of up to a x 133 bytes, 21, n mod M,

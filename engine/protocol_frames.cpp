@@ -43,6 +43,12 @@ std::int16_t Engine::block_modulus(std::int16_t window_frames) {
   return window_frames >= 32 ? window_frames : 32;
 }
 
+void Engine::begin_transfer(std::int16_t window_frames) {
+  engine_assert(window_frames >= 1 && window_frames <= std::int16_t(BlockFrame::window_frames_max));
+  transfer_window = window_frames;
+  transfer_modulus = block_modulus(window_frames);
+}
+
 std::int16_t Engine::send_ack(std::int16_t n) {
   const std::int16_t number = std::int16_t(n % transfer_modulus);
   com_put_byte(protocol_ack);
@@ -75,6 +81,8 @@ std::int16_t Engine::read_block_number() {
 
 std::int16_t Engine::fill_frames(std::uint8_t* buffer, std::int16_t count, std::int16_t first,
                                  std::int16_t file) {
+  // The frames behind the last one built are zeroed up to M.
+  engine_assert(count >= 0 && count <= transfer_modulus);
   std::int16_t built = 0;
   std::int16_t number = first;
   std::uint8_t* place = buffer;

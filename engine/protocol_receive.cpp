@@ -52,14 +52,7 @@ static_assert(BlockFrame::held_frame_size == 132);
 std::int16_t Engine::receive_file_blocks(const char* path, std::int16_t a, std::int16_t download) {
   sync_flag = 1;
   con_line("\nQRV-receive");
-  // Windows come from the connect speed (8..48). Anything else would divide by
-  // zero or run past the frame buffer, so it is held to that range.
-  if (a < 1) a = 1;
-  if (a > std::int16_t(BlockFrame::window_frames_max)) {
-    a = std::int16_t(BlockFrame::window_frames_max);
-  }
-  transfer_window = a;
-  transfer_modulus = block_modulus(a);
+  begin_transfer(a);
   ReceiveRun run{.a = a, .m = transfer_modulus};
 
   // No path: the caller could not name the incoming file.

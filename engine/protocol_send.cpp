@@ -42,14 +42,7 @@ struct SendRun {
 
 std::int16_t Engine::send_file_blocks(const char* path, std::int16_t a) {
   con_line("\nQRV-send\n");
-  // Windows come from the connect speed (8..48). Anything else would divide by
-  // zero or run past the frame buffer, so it is held to that range.
-  if (a < 1) a = 1;
-  if (a > std::int16_t(BlockFrame::window_frames_max)) {
-    a = std::int16_t(BlockFrame::window_frames_max);
-  }
-  transfer_window = a;
-  transfer_modulus = block_modulus(a);
+  begin_transfer(a);
   const std::uint16_t drain_bytes = std::uint16_t(a * BlockFrame::frame_size);
 
   // The sender only reads, so a write-protected file can be sent too.

@@ -19,6 +19,35 @@ TEST(ProtocolNumbering, ModulusIsTheWindowAndAtLeast32) {
   static_assert(BlockFrame::frame_size == 133 && BlockFrame::held_frame_size == 132);
 }
 
+// Windows come from the connect tables, so one of no frames or one beyond the
+// frame buffer is a programming error: the engine stops on it instead of
+// holding it to a range silently. So does a load of more frames than M.
+TEST(ProtocolNumberingDeathTest, AWindowOrLoadBeyondTheBufferStopsTheEngine) {
+  const char* const at_check = "engine assertion failed at .*protocol_frames\\.cpp:[0-9]+";
+  for (const std::int16_t window : {std::int16_t(0), std::int16_t(-8), std::int16_t(49)}) {
+    SCOPED_TRACE(window);
+    EXPECT_DEATH(
+        {
+          Station s;
+          s.engine.send_file_blocks("O1", window);
+        },
+        at_check);
+    EXPECT_DEATH(
+        {
+          Station s;
+          s.engine.receive_file_blocks("I0001", window, 0);
+        },
+        at_check);
+  }
+  EXPECT_DEATH(
+      {
+        Station s;
+        s.engine.begin_transfer(8);
+        s.engine.fill_frames(s.engine.frame_buffer, 33, 0, 0);
+      },
+      at_check);
+}
+
 TEST(ProtocolEvents, TheTableRowByRow) {
   struct Row {
     std::int16_t code;
