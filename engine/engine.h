@@ -378,11 +378,35 @@ class Engine {
   static constexpr const char* transfer_limit_line =
       "\nToo many errors or waits have occured, terminating transfer.";
 
-  // The transfer results of transfer_event.
-  static constexpr std::int16_t transfer_go_on = 0;
-  static constexpr std::int16_t transfer_failed = 1;
-  static constexpr std::int16_t transfer_sent = 5;
-  static constexpr std::int16_t transfer_received = 18;
+  // The events of a transfer, by their codes. Every failure and every success
+  // that either side recognises is one of them, and what each does is its row
+  // of the table in protocol_frames.cpp. The gaps in the numbering are no
+  // events.
+  enum class TransferEvent : std::int16_t {
+    cancelled = 0,            // ESC, or the sender's synchronisation tries ran out
+    input_empty = 1,          // sender: the first load builds no frame
+    ack_timeout = 2,          // sender: five failed waits for the answer to a frame
+    resending = 4,            // sender: a NAK it answers with a resend, or cannot read
+    etb_unacknowledged = 6,   // sender: five ETB tries without the right ACK
+    transmitted = 7,          // sender: ETB acknowledged with the right number
+    read_failed = 8,          // sender: file_error after a load
+    soh_timeout = 9,          // receiver: no byte within 36 ticks
+    data_error = 10,          // receiver: block check mismatch
+    not_soh = 12,             // receiver: a byte other than SOH, ETB or none
+    block_data_timeout = 13,  // receiver: a frame byte missing for 54 ticks
+    bad_block_number = 14,    // receiver: number and complement disagree
+    sequence_error = 16,      // receiver: a good frame with another number
+    write_failed = 17,        // receiver: writing the received data failed
+    received = 18,            // receiver: the right ETB, the data written
+  };
+  // The result of a transfer event, which each side keeps while it runs; only
+  // go_on keeps it running.
+  enum class TransferResult : std::int16_t {
+    go_on = 0,
+    failed = 1,
+    sent = 5,       // the sender has finished (EOT sent)
+    received = 18,  // the receiver has finished
+  };
 
   // What a transfer event sends to the peer.
   enum class TransferReply : std::uint8_t {
@@ -393,22 +417,23 @@ class Engine {
     nak,          // NAK(n)
     sync_or_nak,  // 'W' while the sync flag is set, else NAK(n)
   };
-  // One row of the transfer event table: what transfer_event does for a code,
-  // in the order of the fields.
+  // One row of the transfer event table: what transfer_event does for an
+  // event, in the order of the fields.
   struct TransferEventRule {
-    std::int16_t code;
+    TransferEvent event;
     const char* message;
     bool ends_line;  // con_line; otherwise con_write
     bool counted;    // steps the count it is given
     TransferReply reply;
-    std::int16_t result;
+    TransferResult result;
   };
-  // The row of `code`, or null for a code that is no event.
-  static const TransferEventRule* transfer_event_rule(std::int16_t code);
+  // The row of an event. A value that is no event (only a cast can make one)
+  // stops the engine: it must not pass for one that lets the transfer go on.
+  static const TransferEventRule& transfer_event_rule(TransferEvent event);
   // The result after a row's own result and the count it left: a counted
   // event whose count passed `limit` ends the transfer (over_limit then 1).
-  static std::int16_t transfer_event_result(const TransferEventRule& rule, std::int16_t count,
-                                            std::int16_t limit, bool& over_limit);
+  static TransferResult transfer_event_result(const TransferEventRule& rule, std::int16_t count,
+                                              std::int16_t limit, bool& over_limit);
 
   // The byte that follows a block number on the line: its low 8 bits, inverted.
   static std::uint8_t block_number_complement(std::int16_t number) {
@@ -435,8 +460,8 @@ class Engine {
                            std::int16_t file);
   // Prints, counts, answers and decides for one event of a transfer (the
   // rules in transfer_event_rule).
-  std::int16_t transfer_event(std::int16_t code, std::int16_t n, std::int16_t& count,
-                              std::int16_t limit);
+  TransferResult transfer_event(TransferEvent event, std::int16_t n, std::int16_t& count,
+                                std::int16_t limit);
 
   // Sends the file at path with windows of a frames (protocol_send.cpp). 0 when
   // the receiver acknowledged the end of the data, -1 otherwise.

@@ -37,7 +37,7 @@ struct ReceiveRun {
   std::int16_t held = 0;  // the next frame goes to frame_buffer + held x 132
   std::int16_t errors = 0;
   std::int16_t timeouts = 0;
-  std::int16_t result = 0;
+  Engine::TransferResult result = Engine::TransferResult::go_on;
 
   std::int16_t line_number() const { return std::int16_t(n % m); }
 };
@@ -83,9 +83,10 @@ std::int16_t Engine::receive_file_blocks(const char* path, std::int16_t a, std::
   con_line("\nSynchronizing.");
   com_put_byte(protocol_sync);
 
-  while (run.result == 0) {
+  while (run.result == TransferResult::go_on) {
     if (key_poll() == key_escape) {
-      run.result = transfer_event(0, run.n, run.errors, transfer_error_limit);
+      run.result =
+          transfer_event(TransferEvent::cancelled, run.n, run.errors, transfer_error_limit);
       continue;
     }
     const std::int16_t b = com_get_byte(36);
@@ -104,25 +105,30 @@ std::int16_t Engine::receive_file_blocks(const char* path, std::int16_t a, std::
         place[i] = std::uint8_t(c);
       }
       if (!complete) {
-        run.result = transfer_event(13, run.n, run.errors, transfer_error_limit);
+        run.result = transfer_event(TransferEvent::block_data_timeout, run.n, run.errors,
+                                    transfer_error_limit);
         continue;
       }
       const std::uint16_t received_check =
           std::uint16_t(place[held_check_offset] | place[held_check_offset + 1] << 8);
       const std::uint8_t number = place[0];
       if (block_check(place + held_data_offset, BlockFrame::data_size) != received_check) {
-        run.result = transfer_event(10, run.n, run.errors, transfer_error_limit);
+        run.result =
+            transfer_event(TransferEvent::data_error, run.n, run.errors, transfer_error_limit);
       } else if (std::uint8_t(number ^ ~place[1]) != 0) {
-        run.result = transfer_event(14, run.n, run.errors, transfer_error_limit);
+        run.result = transfer_event(TransferEvent::bad_block_number, run.n, run.errors,
+                                    transfer_error_limit);
       } else if (number != run.line_number()) {
-        run.result = transfer_event(16, run.n, run.errors, transfer_error_limit);
+        run.result =
+            transfer_event(TransferEvent::sequence_error, run.n, run.errors, transfer_error_limit);
       } else {
         ++run.held;
         if (run.held == run.m) {
           con_line("\nDisk write");
           write_held();
           if (file_error != 0) {
-            run.result = transfer_event(17, run.n, run.errors, transfer_error_limit);
+            run.result = transfer_event(TransferEvent::write_failed, run.n, run.errors,
+                                        transfer_error_limit);
             break;
           }
           run.held = 0;
@@ -136,7 +142,8 @@ std::int16_t Engine::receive_file_blocks(const char* path, std::int16_t a, std::
       }
     } else if (b < 0) {
       ++run.timeouts;
-      run.result = transfer_event(9, run.n, run.timeouts, transfer_error_limit);
+      run.result =
+          transfer_event(TransferEvent::soh_timeout, run.n, run.timeouts, transfer_error_limit);
     } else if (b == protocol_etb) {
       const std::int16_t k = read_block_number();
       if (k != run.line_number()) {
@@ -146,7 +153,7 @@ std::int16_t Engine::receive_file_blocks(const char* path, std::int16_t a, std::
         // otherwise hold it for good.
         if (++run.errors > transfer_error_limit) {
           con_line(transfer_limit_line);
-          run.result = transfer_failed;
+          run.result = TransferResult::failed;
         }
         continue;
       }
@@ -155,27 +162,28 @@ std::int16_t Engine::receive_file_blocks(const char* path, std::int16_t a, std::
       // storage first.
       if (file_error == 0) file_commit(run.file);
       if (file_error != 0) {
-        run.result = transfer_event(17, run.n, run.errors, transfer_error_limit);
+        run.result =
+            transfer_event(TransferEvent::write_failed, run.n, run.errors, transfer_error_limit);
         break;
       }
-      run.result = transfer_event(18, run.n, run.errors, transfer_error_limit);
+      run.result = transfer_event(TransferEvent::received, run.n, run.errors, transfer_error_limit);
       con_write(" of ");
       con_printf("%d", run.n);
       con_write(" blocks.\n");
       await_eot(run.n);
     } else {
-      run.result = transfer_event(12, run.n, run.errors, transfer_error_limit);
+      run.result = transfer_event(TransferEvent::not_soh, run.n, run.errors, transfer_error_limit);
     }
   }
 
   stamp_received_header(run.file, frame_buffer, download);
   // The stamp is part of the message as it is kept: on a good transfer it goes
   // to stable storage too. Its outcome does not change the transfer's.
-  if (run.result == transfer_received) file_commit(run.file);
+  if (run.result == TransferResult::received) file_commit(run.file);
   file_close(run.file);
   com_drain(std::uint16_t(run.a * BlockFrame::frame_size));
   con_line("End of QRV-receive");
-  if (run.result == transfer_received) return 0;
+  if (run.result == TransferResult::received) return 0;
   file_delete(path);
   return -1;
 }

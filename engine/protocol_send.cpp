@@ -33,7 +33,7 @@ struct SendRun {
   std::int16_t remaining = 0;
   std::int16_t place = 0;  // buffer place of the frame about to be sent
   std::int16_t errors = 0;
-  std::int16_t result = 0;
+  Engine::TransferResult result = Engine::TransferResult::go_on;
 
   std::int16_t line_number() const { return std::int16_t(n % m); }
 };
@@ -82,15 +82,19 @@ std::int16_t Engine::send_file_blocks(const char* path, std::int16_t a) {
   // Ends the transfer once the receiver has sent the sender back more often
   // than the error limit allows without letting it get further.
   auto end_if_going_back_without_end = [&] {
-    if (run.result == 0 && returns_without_progress > transfer_error_limit) {
+    if (run.result == TransferResult::go_on && returns_without_progress > transfer_error_limit) {
       con_line(transfer_limit_line);
-      run.result = transfer_failed;
+      run.result = TransferResult::failed;
     }
   };
 
   run.loaded = run.remaining = fill_frames(frame_buffer, run.m, 0, file);
-  if (run.loaded == 0) run.result = transfer_event(1, run.n, run.errors, transfer_error_limit);
-  if (file_error != 0) run.result = transfer_event(8, run.n, run.errors, transfer_error_limit);
+  if (run.loaded == 0)
+    run.result =
+        transfer_event(TransferEvent::input_empty, run.n, run.errors, transfer_error_limit);
+  if (file_error != 0)
+    run.result =
+        transfer_event(TransferEvent::read_failed, run.n, run.errors, transfer_error_limit);
   com_drain(std::uint16_t(run.m * BlockFrame::frame_size));
 
   con_line("Synchronizing.");
@@ -100,9 +104,10 @@ std::int16_t Engine::send_file_blocks(const char* path, std::int16_t a) {
   // worth of them uses up a try as 18 silent ticks do, so that a peer that
   // talks without end and never sends 'W' is given up like a silent one.
   std::uint16_t stray_bytes = 0;
-  while (run.result == 0 && sync_flag != 0) {
+  while (run.result == TransferResult::go_on && sync_flag != 0) {
     if (key_poll() == key_escape || tries == 0) {
-      run.result = transfer_event(0, run.n, run.errors, transfer_error_limit);
+      run.result =
+          transfer_event(TransferEvent::cancelled, run.n, run.errors, transfer_error_limit);
       break;
     }
     const std::int16_t b = com_get_byte(18);
@@ -135,7 +140,8 @@ std::int16_t Engine::send_file_blocks(const char* path, std::int16_t a) {
       if (b == protocol_ack) {
         const std::int16_t k = read_block_number();
         if (k == run.line_number()) {
-          run.result = transfer_event(7, run.n, run.errors, transfer_error_limit);
+          run.result =
+              transfer_event(TransferEvent::transmitted, run.n, run.errors, transfer_error_limit);
           con_write(" of ");
           con_printf("%d", run.n);
           con_write(" blocks\n");
@@ -162,22 +168,25 @@ std::int16_t Engine::send_file_blocks(const char* path, std::int16_t a) {
         }
       }
       if (key_poll() == key_escape) {
-        run.result = transfer_event(0, run.n, run.errors, transfer_error_limit);
+        run.result =
+            transfer_event(TransferEvent::cancelled, run.n, run.errors, transfer_error_limit);
         return;
       }
       con_line("Timeout waiting for ETB-ACK");
       com_drain(drain_bytes);
       --etb_tries;
     }
-    run.result = transfer_event(6, run.n, run.errors, transfer_error_limit);
+    run.result =
+        transfer_event(TransferEvent::etb_unacknowledged, run.n, run.errors, transfer_error_limit);
   };
 
-  while (run.result == 0) {
+  while (run.result == TransferResult::go_on) {
     if (run.remaining == 0) {
       con_line("\nDisk Read");
       const std::int16_t got = fill_frames(frame_buffer, run.m, run.n, file);
       if (file_error != 0) {
-        run.result = transfer_event(8, run.n, run.errors, transfer_error_limit);
+        run.result =
+            transfer_event(TransferEvent::read_failed, run.n, run.errors, transfer_error_limit);
         continue;
       }
       com_drain(drain_bytes);
@@ -201,7 +210,8 @@ std::int16_t Engine::send_file_blocks(const char* path, std::int16_t a) {
       std::int16_t b;
       if (run.n % run.a == run.a - 1) {
         if (key_poll() == key_escape) {
-          run.result = transfer_event(0, run.n, run.errors, transfer_error_limit);
+          run.result =
+              transfer_event(TransferEvent::cancelled, run.n, run.errors, transfer_error_limit);
           break;
         }
         b = com_get_byte(90);
@@ -251,7 +261,7 @@ std::int16_t Engine::send_file_blocks(const char* path, std::int16_t a) {
         // every block twice. Neither can be told from the line, so the
         // transfer ends and the message stays queued for the next call.
         con_line("Fatal: requested block number out of sequence.");
-        run.result = transfer_failed;
+        run.result = TransferResult::failed;
         break;
       } else if (k == here + 1 || (k == 0 && here == run.m - 1)) {
         // The receiver already has this block and asks for the next one: its
@@ -263,7 +273,7 @@ std::int16_t Engine::send_file_blocks(const char* path, std::int16_t a) {
         break;
       } else if (k > here) {
         con_line("Fatal: requested block number out of sequence.");
-        run.result = transfer_failed;
+        run.result = TransferResult::failed;
         break;
       } else {
         con_write("NAK[");
@@ -271,17 +281,20 @@ std::int16_t Engine::send_file_blocks(const char* path, std::int16_t a) {
         con_write("] received, ");
         resend_from(k);
       }
-      run.result = transfer_event(4, run.n, run.errors, transfer_error_limit);
+      run.result =
+          transfer_event(TransferEvent::resending, run.n, run.errors, transfer_error_limit);
       end_if_going_back_without_end();
       break;
     }
-    if (tries == 0) run.result = transfer_event(2, run.n, run.errors, transfer_error_limit);
+    if (tries == 0)
+      run.result =
+          transfer_event(TransferEvent::ack_timeout, run.n, run.errors, transfer_error_limit);
   }
 
   file_close(file);
   com_drain(drain_bytes);
   con_write("End of QRV-send");
-  return run.result == transfer_sent ? 0 : -1;
+  return run.result == TransferResult::sent ? 0 : -1;
 }
 
 }  // namespace qrv::engine
