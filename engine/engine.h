@@ -463,9 +463,54 @@ class Engine {
   TransferResult transfer_event(TransferEvent event, std::int16_t n, std::int16_t& count,
                                 std::int16_t limit);
 
+  // What a byte read from the line is to the block protocol. Every value that
+  // com_get_byte gives (-1 for none, 0..255) is exactly one of these, so each
+  // decision on a received byte says what it does with the ones it does not
+  // expect.
+  enum class LineByte : std::uint8_t { none, soh, eot, ack, nak, etb, sync, other };
+  static LineByte classify_line_byte(std::int16_t b);
+
   // Sends the file at path with windows of a frames (protocol_send.cpp). 0 when
   // the receiver acknowledged the end of the data, -1 otherwise.
   std::int16_t send_file_blocks(const char* path, std::int16_t a);
+
+  // The receiver's answer to a frame or to ETB, as the sender reads it.
+  enum class AnswerKind : std::uint8_t {
+    none,            // nothing came, or a byte that starts no answer
+    ack,             // 6 and a number (read only at a window end and after ETB)
+    nak,             // 21, 21 and a number
+    nak_incomplete,  // 21 without a second 21 within 36 ticks
+  };
+  struct ReceiverAnswer {
+    AnswerKind kind = AnswerKind::none;
+    std::int16_t number = -1;  // read_block_number's result, for ack and nak
+  };
+  // What the sender does with the answer to the frame it has just sent.
+  enum class FrameAnswerDecision : std::uint8_t {
+    accept,           // the frame is accepted: its ACK, or inside a window no NAK
+    ack_lost,         // a NAK for the next block: the receiver has this one
+    ack_foreign,      // an ACK of another block: shown, then waited for again
+    ack_damaged,      // an ACK with a damaged number: shown, then waited for again
+    wait_again,       // nothing usable came
+    nak_damaged,      // a NAK with a damaged number: counted, the sender goes on
+    resend,           // a NAK for this block or an earlier one of the load
+    out_of_sequence,  // a NAK the sender cannot follow: the transfer fails
+  };
+  // here is n mod M of the frame just sent; window_end whether it ended a
+  // window (only then does the sender wait, and read an ACK).
+  static FrameAnswerDecision decide_frame_answer(const ReceiverAnswer& answer, bool window_end,
+                                                 std::int16_t here, std::int16_t m, std::int16_t a);
+  // What the sender does with the answer to its ETB.
+  enum class EtbAnswerDecision : std::uint8_t {
+    acknowledged,         // ACK with the block count: the transfer has succeeded
+    ack_foreign,          // an ACK of another number, or damaged: ETB again
+    receiver_missed_etb,  // a NAK for the block count or beyond: ETB again
+    resend,               // a NAK for an earlier block: back into the data
+    nak_damaged,          // a NAK with a damaged number: ETB again
+    try_again,            // nothing usable came: ETB again
+  };
+  // here is the block count mod M.
+  static EtbAnswerDecision decide_etb_answer(const ReceiverAnswer& answer, std::int16_t here);
 
   // Receives a file into path, replacing one of that name (protocol_receive.cpp).
   // 0 when it came whole and is on stable storage; -1 otherwise, the file

@@ -78,6 +78,26 @@ std::int16_t Engine::send_nak(std::int16_t n) {
   return 0;
 }
 
+Engine::LineByte Engine::classify_line_byte(std::int16_t b) {
+  if (b < 0) return LineByte::none;
+  switch (b) {
+    case BlockFrame::soh:
+      return LineByte::soh;
+    case protocol_eot:
+      return LineByte::eot;
+    case protocol_ack:
+      return LineByte::ack;
+    case protocol_nak:
+      return LineByte::nak;
+    case protocol_etb:
+      return LineByte::etb;
+    case protocol_sync:
+      return LineByte::sync;
+    default:
+      return LineByte::other;
+  }
+}
+
 std::int16_t Engine::read_block_number() {
   const std::int16_t number = com_get_byte(2);
   if (number < 0) return -1;

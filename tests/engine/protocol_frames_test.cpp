@@ -49,6 +49,23 @@ TEST(ProtocolNumberingDeathTest, AWindowOrLoadBeyondTheBufferStopsTheEngine) {
       at_check);
 }
 
+// Every value a byte read can have is exactly one kind; only the protocol's
+// own control bytes are named.
+TEST(ProtocolControl, EveryReceivedByteIsOneKind) {
+  using B = Engine::LineByte;
+  struct Row {
+    std::int16_t b;
+    B kind;
+  };
+  const Row named[] = {{-1, B::none}, {1, B::soh},  {4, B::eot},   {6, B::ack},
+                       {21, B::nak},  {23, B::etb}, {'W', B::sync}};
+  for (const Row& row : named) EXPECT_EQ(Engine::classify_line_byte(row.b), row.kind) << row.b;
+  for (std::int16_t b = 0; b <= 255; ++b) {
+    if (b == 1 || b == 4 || b == 6 || b == 21 || b == 23 || b == 'W') continue;
+    EXPECT_EQ(Engine::classify_line_byte(b), B::other) << b;
+  }
+}
+
 TEST(ProtocolEvents, TheTableRowByRow) {
   struct Row {
     std::int16_t code;
@@ -116,10 +133,10 @@ TEST(ProtocolEvents, TheLimitRule) {
     bool over_limit;
   };
   const Case cases[] = {
-      {Event::data_error, 5, 0, false},   // five counted events are tolerated
-      {Event::data_error, 6, 1, true},    // the sixth ends the transfer
-      {Event::soh_timeout, 6, 1, true},   // three expired waits, two steps each
-      {Event::resending, -3, 0, false},   // signed comparison
+      {Event::data_error, 5, 0, false},  // five counted events are tolerated
+      {Event::data_error, 6, 1, true},   // the sixth ends the transfer
+      {Event::soh_timeout, 6, 1, true},  // three expired waits, two steps each
+      {Event::resending, -3, 0, false},  // signed comparison
       // An event that ends the transfer itself never prints the limit line.
       {Event::ack_timeout, 9, 1, false},
       {Event::transmitted, 9, 5, false},
