@@ -512,6 +512,12 @@ class Engine {
   // here is the block count mod M.
   static EtbAnswerDecision decide_etb_answer(const ReceiverAnswer& answer, std::int16_t here);
 
+  // What the receiver makes of a frame it has read whole (132 bytes, without
+  // the SOH), in the order of the checks: block check, number against
+  // complement, number against the one expected.
+  enum class HeldFrameCheck : std::uint8_t { good, data_error, bad_number, out_of_sequence };
+  static HeldFrameCheck check_held_frame(const std::uint8_t* frame, std::int16_t expected_number);
+
   // Receives a file into path, replacing one of that name (protocol_receive.cpp).
   // 0 when it came whole and is on stable storage; -1 otherwise, the file
   // deleted. download only changes the header stamp.
