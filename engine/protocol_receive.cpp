@@ -28,6 +28,7 @@
 // by a commit: with windows below M they acknowledge frames that are still in
 // the buffer anyway, and the sender keeps its file until the end.
 #include "engine/engine.h"
+#include "engine/transfer_run.h"
 
 namespace qrv::engine {
 
@@ -66,40 +67,22 @@ Engine::HeldFrameCheck Engine::check_held_frame(const std::uint8_t* frame,
 namespace {
 
 // One receiving run: its state and its phases.
-class Receiver {
+class Receiver : public TransferRun {
  public:
-  Receiver(Engine& engine, std::int16_t file)
-      : e_(engine), a_(engine.transfer_window), m_(engine.transfer_modulus), file_(file) {}
-
-  Engine::TransferResult result() const { return result_; }
+  Receiver(Engine& engine, std::int16_t file) : TransferRun(engine, file) {}
 
   void synchronise();
   void receive();
 
  private:
-  using Event = Engine::TransferEvent;
-  using Result = Engine::TransferResult;
-
-  std::int16_t line_number() const { return std::int16_t(n_ % m_); }
-  void raise(Event event) {
-    result_ = e_.transfer_event(event, n_, errors_, Engine::transfer_error_limit);
-  }
-
   void receive_frame();
   bool read_frame_bytes(std::uint8_t* place);
   void accept_frame();
   void end_of_data();
   void write_held();
 
-  Engine& e_;
-  const std::int16_t a_;
-  const std::int16_t m_;
-  const std::int16_t file_;
-  std::int16_t n_ = 0;     // blocks accepted; the one expected next
   std::int16_t held_ = 0;  // the next frame goes to frame_buffer + held x 132
-  std::int16_t errors_ = 0;
   std::int16_t timeouts_ = 0;
-  Result result_ = Result::go_on;
 };
 
 void Receiver::synchronise() {
@@ -121,8 +104,7 @@ void Receiver::receive() {
       case Engine::LineByte::none:
         // The event steps the count once more: each expired wait adds 2.
         ++timeouts_;
-        result_ =
-            e_.transfer_event(Event::soh_timeout, n_, timeouts_, Engine::transfer_error_limit);
+        raise(Event::soh_timeout, timeouts_);
         break;
       case Engine::LineByte::etb:
         end_of_data();
@@ -183,10 +165,9 @@ void Receiver::accept_frame() {
     held_ = 0;
     e_.com_drain(std::uint16_t(m_ * BlockFrame::frame_size));
   }
-  if (n_ % a_ == a_ - 1) e_.send_ack(n_);
+  if (window_end()) e_.send_ack(n_);
   ++n_;
-  e_.con_printf("%d", n_);
-  e_.con_write("\r");
+  show_count();
   errors_ = 0;
 }
 
@@ -213,9 +194,7 @@ void Receiver::end_of_data() {
     return;
   }
   raise(Event::received);
-  e_.con_write(" of ");
-  e_.con_printf("%d", n_);
-  e_.con_write(" blocks.\n");
+  show(" of ", n_, " blocks.\n");
   e_.await_eot(n_);
 }
 

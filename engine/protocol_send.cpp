@@ -24,6 +24,7 @@
 // Every failure ends the transfer with result 1 and goes to the finish, which
 // closes the file and drains the line.
 #include "engine/engine.h"
+#include "engine/transfer_run.h"
 
 namespace qrv::engine {
 
@@ -94,12 +95,10 @@ constexpr std::int16_t nak_second_byte_ticks = 36;
 constexpr std::int16_t etb_tries = 5;
 
 // One sending run: its state and its phases.
-class Sender {
+class Sender : public TransferRun {
  public:
-  Sender(Engine& engine, std::int16_t file)
-      : e_(engine), a_(engine.transfer_window), m_(engine.transfer_modulus), file_(file) {}
+  Sender(Engine& engine, std::int16_t file) : TransferRun(engine, file) {}
 
-  Engine::TransferResult result() const { return result_; }
   std::uint16_t drain_bytes() const { return std::uint16_t(a_ * BlockFrame::frame_size); }
 
   void load_first();
@@ -107,15 +106,6 @@ class Sender {
   void send_data();
 
  private:
-  using Event = Engine::TransferEvent;
-  using Result = Engine::TransferResult;
-
-  std::int16_t line_number() const { return std::int16_t(n_ % m_); }
-  bool going_on() const { return result_ == Result::go_on; }
-  void raise(Event event) {
-    result_ = e_.transfer_event(event, n_, errors_, Engine::transfer_error_limit);
-  }
-
   bool load_next();
   void send_frame();
   void await_answer();
@@ -130,17 +120,10 @@ class Sender {
   void resend_from(std::int16_t k);
   void end_if_going_back_without_end();
 
-  Engine& e_;
-  const std::int16_t a_;
-  const std::int16_t m_;
-  const std::int16_t file_;
-  std::int16_t n_ = 0;          // block count: the frame about to be sent or waited on
   std::int16_t loads_ = 0;      // loads after the first
   std::int16_t loaded_ = 0;     // frames built by the last load that built any
   std::int16_t remaining_ = 0;  // frames of the current load not yet accepted
   std::int16_t place_ = 0;      // buffer place of the frame about to be sent
-  std::int16_t errors_ = 0;
-  Result result_ = Result::go_on;
   // How far the transfer has ever got, and how often the receiver has sent
   // the sender back since it last got further. Every frame accepted again on
   // the way back clears the error count, so without this a receiver that
@@ -228,7 +211,7 @@ void Sender::send_frame() {
 // The answer to the frame just sent, waited for up to five times at a window
 // end.
 void Sender::await_answer() {
-  const bool window_end = n_ % a_ == a_ - 1;
+  const bool window_end = TransferRun::window_end();
   for (std::int16_t tries = answer_tries; tries > 0; --tries) {
     Engine::ReceiverAnswer answer;
     if (window_end) {
@@ -246,15 +229,11 @@ void Sender::await_answer() {
         accept();
         return;
       case FrameAnswer::ack_lost:
-        e_.con_write("ACK[");
-        e_.con_printf("%d", here);
-        e_.con_write("] lost, sending next block.\n");
+        show("ACK[", here, "] lost, sending next block.\n");
         accept();
         return;
       case FrameAnswer::ack_foreign:
-        e_.con_write("ACK[");
-        e_.con_printf("%d", answer.number);
-        e_.con_write("] received, ignored.\n");
+        show("ACK[", answer.number, "] received, ignored.\n");
         break;
       case FrameAnswer::ack_damaged:
         e_.con_line("False ACK received");
@@ -267,9 +246,7 @@ void Sender::await_answer() {
         end_if_going_back_without_end();
         return;
       case FrameAnswer::resend:
-        e_.con_write("NAK[");
-        e_.con_printf("%d", answer.number);
-        e_.con_write("] received, ");
+        show("NAK[", answer.number, "] received, ");
         resend_from(answer.number);
         raise(Event::resending);
         end_if_going_back_without_end();
@@ -290,17 +267,14 @@ void Sender::await_answer() {
 // Returns with the result set, or still going on after a NAK that sent the
 // sender back into the data.
 void Sender::end_exchange() {
-  e_.con_printf("%d", n_);
-  e_.con_write(" blocks sent.\n");
+  show("", n_, " blocks sent.\n");
   for (std::int16_t tries = etb_tries; tries > 0; --tries) {
     send_etb();
     const Engine::ReceiverAnswer answer = read_answer();
     switch (Engine::decide_etb_answer(answer, line_number())) {
       case EtbAnswer::acknowledged:
         raise(Event::transmitted);
-        e_.con_write(" of ");
-        e_.con_printf("%d", n_);
-        e_.con_write(" blocks\n");
+        show(" of ", n_, " blocks\n");
         return;
       case EtbAnswer::ack_foreign:
         e_.con_line("False ETB-ACK received");
@@ -309,9 +283,7 @@ void Sender::end_exchange() {
         e_.con_line("Receiver missed ETB.");
         break;
       case EtbAnswer::resend:
-        e_.con_write("NAK[");
-        e_.con_printf("%d", answer.number);
-        e_.con_write("] received, resending block\n");
+        show("NAK[", answer.number, "] received, resending block\n");
         resend_from(answer.number);
         end_if_going_back_without_end();
         return;
@@ -366,8 +338,7 @@ Engine::ReceiverAnswer Sender::read_rest_of_nak() {
 
 void Sender::accept() {
   ++n_;
-  e_.con_printf("%d", n_);
-  e_.con_write("\r");
+  show_count();
   --remaining_;
   errors_ = 0;
   ++place_;
