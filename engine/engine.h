@@ -361,9 +361,11 @@ class Engine {
   std::int16_t hang_up();
 
   // -------------------------------------------------------------------------
-  // Block protocol (protocol_*.cpp): block_modulus, send_ack, send_nak,
-  // read_block_number, fill_frames, transfer_event, send_file_blocks,
-  // receive_file_blocks, await_eot.
+  // Block protocol (protocol_*.cpp): block_modulus, begin_transfer, send_ack,
+  // send_nak, read_block_number, fill_frames, transfer_event, send_file_blocks,
+  // receive_file_blocks, await_eot; and their rules without side effects:
+  // transfer_event_rule, transfer_event_result, classify_line_byte,
+  // decide_frame_answer, decide_etb_answer, check_held_frame.
 
   // Control bytes on the line.
   static constexpr std::uint8_t protocol_sync = 'W';
@@ -492,7 +494,7 @@ class Engine {
     ack_foreign,      // an ACK of another block: shown, then waited for again
     ack_damaged,      // an ACK with a damaged number: shown, then waited for again
     wait_again,       // nothing usable came
-    nak_damaged,      // a NAK with a damaged number: counted, the sender goes on
+    nak_damaged,      // a NAK with a damaged number: counted, the frame goes again
     resend,           // a NAK for this block or an earlier one of the load
     out_of_sequence,  // a NAK the sender cannot follow: the transfer fails
   };

@@ -109,7 +109,8 @@ std::int16_t Engine::read_block_number() {
 
 std::int16_t Engine::fill_frames(std::uint8_t* buffer, std::int16_t count, std::int16_t first,
                                  std::int16_t file) {
-  // The frames behind the last one built are zeroed up to M.
+  // The buffer holds a load of M frames, zeroed behind the last one built: a
+  // load of more is a caller's fault.
   engine_assert(count >= 0 && count <= transfer_modulus);
   std::int16_t built = 0;
   std::int16_t number = first;
