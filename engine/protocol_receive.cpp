@@ -92,7 +92,7 @@ void Receiver::synchronise() {
 }
 
 void Receiver::receive() {
-  while (result_ == Result::go_on) {
+  while (going_on()) {
     if (e_.key_poll() == key_escape) {
       raise(Event::cancelled);
       continue;
