@@ -1,12 +1,17 @@
-// qrv-modem: one virtual Hayes modem on a pseudo-terminal, calling and taking
-// calls over TCP.
+// qrv-modem: one virtual Hayes modem on a pseudo-terminal, or on a TCP port for
+// DOSBox's nullmodem serial port, calling and taking calls over TCP.
 //
-// Any serial program on the machine can open the pseudo-terminal the program
-// prints (or the symlink given with --link) and talk to the modem as to a
-// modem on a serial port. A pseudo-terminal carries no modem-control lines, so
-// DTR reads as on while some program has the terminal open at a speed other
-// than B0; closing it or setting B0 drops DTR. Neither is reported by the
-// pseudo-terminal, so the modem looks every 100 ms.
+// With --dosbox-listen the station side is a TCP port in the stream of
+// DOSBox's "nullmodem" serial port (platform/modem/nullmodem_port.h): DOSBox,
+// set up with "serial1=nullmodem server:HOST port:PORT", connects to it at
+// start, and its DTR and RTS reach the modem.
+//
+// Otherwise any serial program on the machine can open the pseudo-terminal
+// the program prints (or the symlink given with --link) and talk to the modem
+// as to a modem on a serial port. A pseudo-terminal carries no modem-control
+// lines, so DTR reads as on while some program has the terminal open at a
+// speed other than B0; closing it or setting B0 drops DTR. Neither is
+// reported by the pseudo-terminal, so the modem looks every 100 ms.
 //
 // The pseudo-terminal gives no flow control either: while the modem's buffer
 // towards the line is full (CTS off) the program stops reading, and the
@@ -22,10 +27,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "platform/loop/real_loop.h"
 #include "platform/modem/hayes_modem.h"
+#include "platform/modem/nullmodem_port.h"
 #include "platform/modem/tcp_line.h"
 
 namespace {
@@ -43,6 +50,10 @@ void usage() {
                "  --listen HOST:PORT     take calls on this address (port 0: any free port)\n"
                "  --phonebook FILE       numbers to dial: lines \"number = host:port\"\n"
                "  --link PATH            make PATH a symlink to the pseudo-terminal\n"
+               "  --dosbox-listen HOST:PORT\n"
+               "                         no pseudo-terminal: serve the station side on this\n"
+               "                         address for DOSBox's COM port, configured as\n"
+               "                         serial1=nullmodem server:HOST port:PORT\n"
                "  --rate BPS             highest line rate (default 14400)\n"
                "  --handshake-ms MS      carrier negotiation time (default 3000)\n"
                "  --connect-suffix TEXT  appended to CONNECT <rate>, e.g. /ARQ\n"
@@ -185,6 +196,34 @@ class PtyBridge {
   std::string pending_;
 };
 
+// Makes the pseudo-terminal (raw, at 115200) and the symlink to it; -1 when
+// that fails, with the reason on stderr.
+int open_pty(const std::string& link_path, std::string& slave) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+    std::fprintf(stderr, "qrv-modem: cannot make a pseudo-terminal: %s\n", std::strerror(errno));
+    return -1;
+  }
+  fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+  slave = ptsname(master);
+  // The terminal starts raw: no echo, no line editing, no CR/LF translation.
+  termios t{};
+  if (tcgetattr(master, &t) == 0) {
+    cfmakeraw(&t);
+    cfsetspeed(&t, B115200);
+    tcsetattr(master, TCSANOW, &t);
+  }
+  if (!link_path.empty()) {
+    unlink(link_path.c_str());
+    if (symlink(slave.c_str(), link_path.c_str()) != 0) {
+      std::fprintf(stderr, "qrv-modem: cannot link %s: %s\n", link_path.c_str(),
+                   std::strerror(errno));
+      return -1;
+    }
+  }
+  return master;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -193,6 +232,7 @@ int main(int argc, char** argv) {
   modem_options.pace_port = false;
   modem_options.name = "qrv-modem";
   std::string link_path;
+  std::string dosbox_listen;
   std::string trace_path;
   std::string init;
   for (int i = 1; i < argc; ++i) {
@@ -210,6 +250,8 @@ int main(int argc, char** argv) {
       line_options.phonebook_path = value();
     } else if (arg == "--link") {
       link_path = value();
+    } else if (arg == "--dosbox-listen") {
+      dosbox_listen = value();
     } else if (arg == "--rate") {
       modem_options.dialect.max_line_rate = static_cast<std::uint32_t>(std::stoul(value()));
     } else if (arg == "--handshake-ms") {
@@ -236,27 +278,16 @@ int main(int argc, char** argv) {
     }
   }
 
-  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
-    std::fprintf(stderr, "qrv-modem: cannot make a pseudo-terminal: %s\n", std::strerror(errno));
-    return 1;
+  if (!dosbox_listen.empty() && !link_path.empty()) {
+    std::fprintf(stderr,
+                 "qrv-modem: --link names a pseudo-terminal, and --dosbox-listen has none\n");
+    return 2;
   }
-  fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
-  const std::string slave = ptsname(master);
-  // The terminal starts raw: no echo, no line editing, no CR/LF translation.
-  termios t{};
-  if (tcgetattr(master, &t) == 0) {
-    cfmakeraw(&t);
-    cfsetspeed(&t, B115200);
-    tcsetattr(master, TCSANOW, &t);
-  }
-  if (!link_path.empty()) {
-    unlink(link_path.c_str());
-    if (symlink(slave.c_str(), link_path.c_str()) != 0) {
-      std::fprintf(stderr, "qrv-modem: cannot link %s: %s\n", link_path.c_str(),
-                   std::strerror(errno));
-      return 1;
-    }
+  int master = -1;
+  std::string slave;
+  if (dosbox_listen.empty()) {
+    master = open_pty(link_path, slave);
+    if (master < 0) return 1;
   }
 
   loop::RealLoop loop;
@@ -287,10 +318,23 @@ int main(int argc, char** argv) {
     while (modem.receive(sink) > 0) {
     }
   }
-  PtyBridge bridge(loop, master, modem);
-
-  std::printf("pty %s\n", slave.c_str());
-  if (!link_path.empty()) std::printf("link %s\n", link_path.c_str());
+  std::unique_ptr<PtyBridge> pty_bridge;
+  std::unique_ptr<modem::NullmodemPort> dosbox_port;
+  if (dosbox_listen.empty()) {
+    pty_bridge = std::make_unique<PtyBridge>(loop, master, modem);
+    std::printf("pty %s\n", slave.c_str());
+    if (!link_path.empty()) std::printf("link %s\n", link_path.c_str());
+  } else {
+    dosbox_port = std::make_unique<modem::NullmodemPort>(loop, modem, dosbox_listen);
+    if (!dosbox_port->error().empty()) {
+      std::fprintf(stderr, "qrv-modem: %s\n", dosbox_port->error().c_str());
+      return 1;
+    }
+    dosbox_port->set_notice_listener([](const std::string& text) {
+      std::fprintf(stderr, "qrv-modem: DOSBox port: %s\n", text.c_str());
+    });
+    std::printf("dosbox listening %u\n", dosbox_port->listen_port());
+  }
   if (line.listen_port() != 0) std::printf("listening %u\n", line.listen_port());
   std::fflush(stdout);
 
