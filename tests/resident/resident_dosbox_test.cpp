@@ -1,0 +1,214 @@
+// The resident station's window, files and primitives in real DOS: RESTEST.EXE
+// (resident_test_dos.cpp) runs its cases in DOSBox, and these tests check the
+// exit codes, the reports, the captured screens and the files left on C:.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "testing/dosbox/dosbox.h"
+#include "tests/resident/resident_cases.h"
+
+namespace qrv::testing {
+namespace {
+
+// What DOSBox printed, without its line for every redirection.
+std::string dosbox_log(const DosBoxResult& result) {
+  std::string log;
+  std::istringstream lines(result.log);
+  for (std::string line; std::getline(lines, line);)
+    if (!line.starts_with("SHELL:Redirect")) log += line + "\n";
+  return log;
+}
+
+std::vector<std::string> lines_of(const std::string& report) {
+  std::vector<std::string> lines;
+  std::istringstream in(report);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// The foreground screen of RESTEST FILL: cell i holds character i mod 256
+// and attribute (i * 7 + 3) mod 256.
+TextScreen filled_screen() {
+  TextScreen s;
+  s.columns = 80;
+  s.rows = 25;
+  for (int i = 0; i < 80 * 25; ++i) {
+    s.cells.push_back(std::uint8_t(i));
+    s.cells.push_back(std::uint8_t(i * 7 + 3));
+  }
+  return s;
+}
+
+// The window over `under`, with the text area's six rows.
+TextScreen screen_with_window(const TextScreen& under, const std::vector<std::string>& text) {
+  TextScreen s = under;
+  const auto put = [&](int column, int row, char c, std::uint8_t attribute) {
+    s.cells[2 * (row * 80 + column)] = std::uint8_t(c);
+    s.cells[2 * (row * 80 + column) + 1] = attribute;
+  };
+  for (int row = 3; row <= 12; ++row)
+    for (int column = 4; column <= 45; ++column) put(column, row, ' ', 0x00);
+  const std::string title = " QRV COMMUNICATION MANAGER       2.04V2 ";
+  const std::string notice = " ESC cancels a transfer - Space answers ";
+  for (int i = 0; i < 40; ++i) {
+    put(5 + i, 4, title[i], 0x70);
+    put(5 + i, 11, notice[i], 0x70);
+  }
+  for (int row = 5; row <= 10; ++row) {
+    put(5, row, char(0xDB), 0x07);
+    put(44, row, char(0xDB), 0x07);
+    const std::string& line = text[row - 5];
+    for (int column = 6; column <= 43; ++column)
+      put(column, row, std::size_t(column - 6) < line.size() ? line[column - 6] : ' ', 0x1F);
+  }
+  return s;
+}
+
+// Cells that differ, for failure messages.
+std::string differences(const TextScreen& got, const TextScreen& want) {
+  if (!got.valid()) return "no screen captured";
+  std::ostringstream out;
+  int shown = 0;
+  for (int row = 0; row < want.rows; ++row)
+    for (int column = 0; column < want.columns; ++column)
+      if (got.character(column, row) != want.character(column, row) ||
+          got.attribute(column, row) != want.attribute(column, row)) {
+        if (shown++ < 12)
+          out << "(" << column << "," << row << ") got "
+              << int(std::uint8_t(got.character(column, row))) << "/"
+              << int(got.attribute(column, row)) << " want "
+              << int(std::uint8_t(want.character(column, row))) << "/"
+              << int(want.attribute(column, row)) << "\n";
+      }
+  out << shown << " cells differ\n" << got.text();
+  return out.str();
+}
+
+TEST(ResidentInDosBox, TheWindowOverAForegroundScreenAndTheScreenRestoredByteForByte) {
+  DosBox box;
+  box.copy_in(dos_executable("RESTEST.EXE"));
+  box.run_program("RESTEST.EXE FILL");
+  box.capture_screen("BEFORE.BIN");
+  box.run_program("RESTEST.EXE WINDOW");
+  box.capture_screen("AFTER.BIN");
+  box.run_program("RESTEST.EXE WINDOW RETRACE");
+  box.capture_screen("AFTER2.BIN");
+  const DosBoxResult result = box.run(std::chrono::seconds(60));
+  const std::string log = dosbox_log(result);
+  ASSERT_FALSE(result.timed_out) << log;
+  EXPECT_EQ(result.exit_codes, (std::vector<int>{0, 0, 0}))
+      << box.read_file("WINDOW.TXT") << box.read_file("WINDOWR.TXT") << log;
+
+  const TextScreen filled = filled_screen();
+  const TextScreen before = box.screen("BEFORE.BIN");
+  EXPECT_EQ(before.cells, filled.cells) << differences(before, filled);
+
+  // The 39th character of a line starts the next one at column 6; the
+  // seventh line scrolled the first ("Modem reset.") out of the text area.
+  const std::vector<std::string> text = {
+      "0123456789abcdefghijklmnopqrstuvwxyzAB", "CDEFGHI", "CRxx", "a b", "line 5", "line 6"};
+  const TextScreen window = screen_with_window(filled, text);
+  for (const char* name : {"WINDOW.BIN", "WINDOWR.BIN"}) {
+    SCOPED_TRACE(name);
+    const TextScreen got = box.screen(name);
+    EXPECT_EQ(got.cells, window.cells) << differences(got, window);
+  }
+  for (const char* name : {"AFTER.BIN", "AFTER2.BIN"}) {
+    SCOPED_TRACE(name);
+    const TextScreen after = box.screen(name);
+    EXPECT_EQ(after.cells, filled.cells) << differences(after, filled);
+  }
+
+  // The cursor: shape 0407h at row 20, column 17 before and after; inside
+  // the window behind "line 6".
+  const std::string cursor = "cursor before 0407 1411 inside 0A0C after 0407 1411";
+  EXPECT_EQ(lines_of(box.read_file("WINDOW.TXT")), (std::vector<std::string>{"retrace 0", cursor}));
+  EXPECT_EQ(lines_of(box.read_file("WINDOWR.TXT")),
+            (std::vector<std::string>{"retrace 1", cursor}));
+}
+
+TEST(ResidentInDosBox, FilesWithTheirDosErrorCodesTheCurrentDirectoryAndTheSameResultsAsOnTheHost) {
+  DosBox box;
+  box.copy_in(dos_executable("RESTEST.EXE"));
+  std::filesystem::create_directories(box.drive_c() / "DATA" / "O2");
+  box.run_program("RESTEST.EXE FILES");
+  box.run_program("RESTEST.EXE DIR");
+  box.command("copy DIR.TXT ROOTDIR.TXT");
+  box.command("cd DATA");
+  // Its exit code would land in C:\DATA; the report goes to C:\ as always.
+  box.command("C:\\RESTEST.EXE DIR");
+  box.command("cd \\");
+  box.run_program("RESTEST.EXE CASES");
+  const DosBoxResult result = box.run(std::chrono::seconds(60));
+  const std::string log = dosbox_log(result);
+  ASSERT_FALSE(result.timed_out) << log;
+  EXPECT_EQ(result.exit_codes, (std::vector<int>{0, 0, 0})) << box.read_file("FILES.TXT") << log;
+
+  // DOS's own error codes: 2 file not found, 3 path not found, 5 access
+  // denied, 6 invalid handle, 1 invalid function, 18 no more files.
+  std::vector<std::string> files = lines_of(box.read_file("FILES.TXT"));
+  // The names come in the directory's order: sorted here. OA1.TXT, XO1 and
+  // the folder O2 do not match "O*.".
+  std::vector<std::string> found;
+  for (std::string& line : files) {
+    if (!line.starts_with("found ")) continue;
+    std::istringstream names(line.substr(6));
+    for (std::string name; names >> name;) found.push_back(name);
+    std::sort(found.begin(), found.end());
+    line = "found";
+  }
+  EXPECT_EQ(found, (std::vector<std::string>{"O12345=0", "O1=0", "OA1=6"}));
+  EXPECT_EQ(files, (std::vector<std::string>{
+                       "create O1 error 0",
+                       "write 300 error 0",
+                       "commit 0 error 0",
+                       "close 0 error 0",
+                       "close again -1 error 6",
+                       "open missing 2 error 2",
+                       "open in a missing folder 3 error 3",
+                       "open O1 error 0",
+                       "read 100 error 0 same 1",
+                       "seek 290 error 0",
+                       "read at 290: 10 error 0 first 103",
+                       "read at the end: 0 error 0",
+                       "seek -10 from the end 290 error 0",
+                       "seek +5 from there 295 error 0",
+                       "read a closed handle -1 error 6",
+                       "write to a file open for reading -1 error 5",
+                       "found",
+                       "after the last: 18 error 18",
+                       "find none: 18 error 18",
+                       "delete O1 0 error 0",
+                       "delete O1 again -1 error 2",
+                   }))
+      << box.read_file("FILES.TXT");
+  const std::filesystem::path data = box.drive_c() / "DATA";
+  EXPECT_FALSE(std::filesystem::exists(data / "O1"));
+  EXPECT_EQ(std::filesystem::file_size(data / "OA1"), 6u);
+
+  EXPECT_EQ(lines_of(box.read_file("ROOTDIR.TXT")),
+            (std::vector<std::string>{"drive C error 0 dir [\\] length 1",
+                                      "drive Q: error 15 dir [\\] length 1"}));
+  EXPECT_EQ(lines_of(box.read_file("DIR.TXT")),
+            (std::vector<std::string>{"drive C error 0 dir [\\DATA\\] length 6",
+                                      "drive Q: error 15 dir [\\] length 1"}));
+
+  std::vector<std::string> expected;
+  tests::resident_cases(
+      [](void* context, const char* line) {
+        static_cast<std::vector<std::string>*>(context)->push_back(line);
+      },
+      &expected);
+  EXPECT_EQ(lines_of(box.read_file("CASES.TXT")), expected);
+}
+
+}  // namespace
+}  // namespace qrv::testing
