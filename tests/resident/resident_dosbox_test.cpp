@@ -147,10 +147,20 @@ TEST(ResidentInDosBox, FilesWithTheirDosErrorCodesTheCurrentDirectoryAndTheSameR
   box.command("C:\\RESTEST.EXE DIR");
   box.command("cd \\");
   box.run_program("RESTEST.EXE CASES");
+  box.command("cls");
+  box.run_program("RESTEST.EXE ASSERT");
+  box.capture_screen("ASSERT.BIN");
   const DosBoxResult result = box.run(std::chrono::seconds(60));
   const std::string log = dosbox_log(result);
   ASSERT_FALSE(result.timed_out) << log;
-  EXPECT_EQ(result.exit_codes, (std::vector<int>{0, 0, 0})) << box.read_file("FILES.TXT") << log;
+  EXPECT_EQ(result.exit_codes, (std::vector<int>{0, 0, 0, 255}))
+      << box.read_file("FILES.TXT") << log;
+
+  // A failed engine assertion in a DOS program: the place, and exit code 255.
+  const TextScreen stopped = box.screen("ASSERT.BIN");
+  ASSERT_TRUE(stopped.valid());
+  EXPECT_EQ(stopped.row_text(1), "QRV: internal error at engine/place.cpp line 321")
+      << stopped.text();
 
   // DOS's own error codes: 2 file not found, 3 path not found, 5 access
   // denied, 6 invalid handle, 1 invalid function, 18 no more files.

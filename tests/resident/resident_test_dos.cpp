@@ -19,9 +19,12 @@
 //   DIR            the current drive and directory (run from the root and
 //                  from C:\DATA)
 //   CASES          resident_cases.h, for comparison with the host build
+//   ASSERT         fails an engine assertion: the place on the screen, exit
+//                  code 255
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/assertion.h"
 #include "platform/pc/dos_program.h"
 #include "platform/pc/pc_machine.h"
 #include "resident/dos_files.h"
@@ -246,6 +249,10 @@ void case_cases() {
 int dos_main() {
   char tail[40];
   qrv::testing::command_tail(machine, tail, sizeof tail);
+  if (same(tail, "ASSERT")) {
+    qrv::engine::engine_assert(false, "engine/place.cpp", 321);
+    return 0;
+  }
   if (same(tail, "FILL")) {
     case_fill();
     return 0;
