@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "platform/dosfs/host_files.h"
+#include "hosted/host_files.h"
 
 namespace qrv::engine::testing {
 

@@ -91,7 +91,7 @@ class LinePlatform final : public ForwardingPlatform {
   }
   std::string read_host_file(const std::string& name) const { return base_.read_host_file(name); }
   bool host_file_exists(const std::string& name) const { return base_.host_file_exists(name); }
-  dosfs::HostFiles& host_files() { return base_.host_files(); }
+  hosted::HostFiles& host_files() { return base_.host_files(); }
   TestPlatform& base() { return base_; }
   // Makes every file_commit fail (a disk that reports a write fault when its
   // cache is flushed).

@@ -8,7 +8,8 @@
 
 #include "engine/engine.h"
 #include "engine/message_header.h"
-#include "platform/dosfs/host_files.h"
+#include "hosted/clock.h"
+#include "hosted/host_files.h"
 #include "platform/line/memory_link.h"
 #include "platform/loop/rng.h"
 
@@ -23,14 +24,8 @@ constexpr char received_name[] = "IN";
 constexpr std::int16_t linger_ticks = 200;
 
 std::uint32_t dos_date_time_of(const loop::LocalTime& t) {
-  ClockRecord r{};
-  r.second = std::uint8_t(t.second);
-  r.minute = std::uint8_t(t.minute);
-  r.hour = std::uint8_t(t.hour);
-  r.day = std::uint8_t(t.day);
-  r.month = std::uint8_t(t.month);
-  r.year = std::uint16_t(t.year);
-  return Engine::pack_dos_date_time(r);
+  return Engine::pack_dos_date_time(
+      hosted::clock_record_of(t, hosted::ClockResolution::whole_seconds));
 }
 
 std::uint32_t read_le32(const std::string& s, std::size_t at) {

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "hosted/clock.h"
 #include "platform/dosfs/dos_fs.h"
 
 namespace qrv::engine::testing {
@@ -13,7 +14,7 @@ namespace qrv::engine::testing {
 struct TestPlatform::Files {
   explicit Files(const std::string& root) : fs(root), host(fs) {}
   dosfs::DosFs fs;
-  dosfs::HostFiles host;
+  hosted::HostFiles host;
 };
 
 namespace {
@@ -45,7 +46,7 @@ TestPlatform::~TestPlatform() {
   std::filesystem::remove_all(root_, ignored);
 }
 
-dosfs::HostFiles& TestPlatform::host_files() {
+hosted::HostFiles& TestPlatform::host_files() {
   return files_->host;
 }
 
@@ -198,14 +199,7 @@ std::int16_t TestPlatform::con_end() {
 }
 
 void TestPlatform::read_clock(ClockRecord& record) {
-  const loop::LocalTime t = world_.local_time();
-  record.hundredths = 0;  // the windowed station's clock has whole seconds
-  record.second = std::uint8_t(t.second);
-  record.minute = std::uint8_t(t.minute);
-  record.hour = std::uint8_t(t.hour);
-  record.day = std::uint8_t(t.day);
-  record.month = std::uint8_t(t.month);
-  record.year = std::uint16_t(t.year);
+  record = hosted::clock_record_of(world_.local_time(), hosted::ClockResolution::whole_seconds);
 }
 
 std::int32_t TestPlatform::ticks_between(const ClockRecord& start, const ClockRecord& end) {

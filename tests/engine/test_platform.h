@@ -30,7 +30,7 @@
 
 #include "engine/engine.h"
 #include "engine/primitives.h"
-#include "platform/dosfs/host_files.h"
+#include "hosted/host_files.h"
 #include "platform/loop/virtual_world.h"
 
 namespace qrv::engine::testing {
@@ -98,7 +98,7 @@ class TestPlatform final : public Platform {
   bool host_file_exists(const std::string& name) const;
   // The file primitives themselves (for a full disk: limit_write_bytes; for
   // leaks: open_count).
-  dosfs::HostFiles& host_files();
+  hosted::HostFiles& host_files();
 
   // --- Platform ------------------------------------------------------------
   std::int16_t com_put_byte(std::int16_t byte) override;

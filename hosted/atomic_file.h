@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace qrv::tools {
+namespace qrv::hosted {
 
 enum class Placement {
   create_only,  // fails when the final name exists, never replacing a file
@@ -28,4 +28,9 @@ std::string write_file_atomically(const std::string& dir, const std::string& nam
 // The whole content of a host file; false when it cannot be read.
 bool read_host_file(const std::string& path, std::string& out);
 
-}  // namespace qrv::tools
+// Makes a directory (mode 0755 less the umask); "" on success, else why not.
+std::string make_host_directory(const std::string& path);
+// Whether the path leads to a directory (following symbolic links).
+bool is_host_directory(const std::string& path);
+
+}  // namespace qrv::hosted

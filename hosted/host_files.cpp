@@ -1,4 +1,4 @@
-#include "platform/dosfs/host_files.h"
+#include "hosted/host_files.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,9 +6,13 @@
 #include <cerrno>
 #include <cstdint>
 
-namespace qrv::dosfs {
+namespace qrv::hosted {
 
 namespace {
+
+namespace dos_error = dosfs::dos_error;
+using dosfs::dos_error_of_errno;
+using dosfs::DosFs;
 
 void close_file(int& fd) {
   if (fd >= 0) close(fd);
@@ -220,4 +224,4 @@ std::int16_t HostFiles::find_next(engine::FindRecord& record, std::uint16_t& err
   return std::int16_t(error);
 }
 
-}  // namespace qrv::dosfs
+}  // namespace qrv::hosted

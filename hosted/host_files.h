@@ -44,7 +44,7 @@
 #include "engine/primitives.h"
 #include "platform/dosfs/dos_fs.h"
 
-namespace qrv::dosfs {
+namespace qrv::hosted {
 
 class HostFiles final : public engine::FilePrimitives {
  public:
@@ -52,7 +52,7 @@ class HostFiles final : public engine::FilePrimitives {
   static constexpr std::int16_t first_handle = 5;
   static constexpr std::uint16_t transfer_bytes_max = 0x7FFF;
 
-  explicit HostFiles(DosFs& fs) : fs_(fs) {}
+  explicit HostFiles(dosfs::DosFs& fs) : fs_(fs) {}
   ~HostFiles();
   HostFiles(const HostFiles&) = delete;
   HostFiles& operator=(const HostFiles&) = delete;
@@ -104,7 +104,7 @@ class HostFiles final : public engine::FilePrimitives {
   OpenFile* transfer_file_of(std::int16_t handle, std::uint16_t n, std::uint16_t& error);
   std::int16_t add(OpenFile file, std::uint16_t& error);
 
-  DosFs& fs_;
+  dosfs::DosFs& fs_;
   OpenFile files_[handles_max];
   bool write_limited_ = false;
   std::uint64_t write_bytes_free_ = 0;
@@ -113,4 +113,4 @@ class HostFiles final : public engine::FilePrimitives {
   bool commits_fail_ = false;
 };
 
-}  // namespace qrv::dosfs
+}  // namespace qrv::hosted

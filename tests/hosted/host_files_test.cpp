@@ -1,4 +1,4 @@
-#include "platform/dosfs/host_files.h"
+#include "hosted/host_files.h"
 
 #include <gtest/gtest.h>
 
@@ -9,11 +9,13 @@
 
 #include "tests/platform/dosfs/temp_tree.h"
 
-namespace qrv::dosfs {
+namespace qrv::hosted {
 namespace {
 
+namespace dos_error = dosfs::dos_error;
+using dosfs::DosFs;
+using dosfs::testing::TempTree;
 using engine::FindRecord;
-using testing::TempTree;
 
 class HostFilesTest : public ::testing::Test {
  protected:
@@ -256,4 +258,4 @@ TEST_F(HostFilesTest, EscapesFailThroughThePrimitives) {
 }
 
 }  // namespace
-}  // namespace qrv::dosfs
+}  // namespace qrv::hosted
