@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 
 namespace qrv::hosted {
 
@@ -213,14 +214,41 @@ std::int16_t HostFiles::file_delete(const char* path, std::uint16_t& error) {
   return error ? -1 : 0;
 }
 
+// The engine's find record and the one DosFs fills are the same 43 bytes; a
+// search's state travels in them between the calls.
+static_assert(sizeof(engine::FindRecord) == sizeof(dosfs::FindRecord));
+static_assert(engine::FindRecord::search_state_offset == dosfs::FindRecord::search_state_offset);
+static_assert(engine::FindRecord::search_state_size == dosfs::FindRecord::search_state_size);
+static_assert(engine::FindRecord::attributes_offset == dosfs::FindRecord::attributes_offset);
+static_assert(engine::FindRecord::time_offset == dosfs::FindRecord::time_offset);
+static_assert(engine::FindRecord::date_offset == dosfs::FindRecord::date_offset);
+static_assert(engine::FindRecord::size_offset == dosfs::FindRecord::size_offset);
+static_assert(engine::FindRecord::name_offset == dosfs::FindRecord::name_offset);
+static_assert(engine::FindRecord::name_size == dosfs::FindRecord::name_size);
+
+namespace {
+
+// Runs a search call of the DosFs on the engine's record.
+template <typename Call>
+std::uint16_t on_dos_record(engine::FindRecord& record, Call call) {
+  dosfs::FindRecord found;
+  std::memcpy(found.bytes, record.bytes, sizeof found.bytes);
+  const std::uint16_t error = call(found);
+  std::memcpy(record.bytes, found.bytes, sizeof record.bytes);
+  return error;
+}
+
+}  // namespace
+
 std::int16_t HostFiles::find_first(const char* pattern, std::uint16_t attributes,
                                    engine::FindRecord& record, std::uint16_t& error) {
-  error = fs_.find_first(pattern, attributes, record);
+  error = on_dos_record(
+      record, [&](dosfs::FindRecord& found) { return fs_.find_first(pattern, attributes, found); });
   return std::int16_t(error);
 }
 
 std::int16_t HostFiles::find_next(engine::FindRecord& record, std::uint16_t& error) {
-  error = fs_.find_next(record);
+  error = on_dos_record(record, [&](dosfs::FindRecord& found) { return fs_.find_next(found); });
   return std::int16_t(error);
 }
 
