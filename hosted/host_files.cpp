@@ -1,6 +1,5 @@
 #include "hosted/host_files.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -140,27 +139,10 @@ std::int16_t HostFiles::file_write(std::int16_t handle, const void* buffer, std:
   error = 0;
   OpenFile* file = transfer_file_of(handle, n, error);
   if (file == nullptr) return -1;
-  std::uint16_t fits = n;
-  if (write_limited_) {
-    // Bytes up to the file's current end take no new space; bytes past it
-    // (and a gap left by a seek past the end) do.
-    struct stat st {};
-    const off_t position = lseek(file->fd, 0, SEEK_CUR);
-    if (fstat(file->fd, &st) != 0 || position < 0) {
-      error = dos_error::write_fault;
-      return -1;
-    }
-    const std::int64_t room =
-        std::int64_t(st.st_size) - std::int64_t(position) +
-        std::int64_t(write_bytes_free_ > INT32_MAX ? INT32_MAX : write_bytes_free_);
-    fits = room <= 0 ? 0 : room < n ? std::uint16_t(room) : n;
-    const std::int64_t growth = std::int64_t(position) + fits - std::int64_t(st.st_size);
-    if (growth > 0) write_bytes_free_ -= std::uint64_t(growth);
-  }
   const auto* bytes = static_cast<const std::uint8_t*>(buffer);
   std::uint16_t done = 0;
-  while (done < fits) {
-    const ssize_t put = write(file->fd, bytes + done, fits - done);
+  while (done < n) {
+    const ssize_t put = write(file->fd, bytes + done, n - done);
     if (put < 0) {
       if (errno == EINTR) continue;
       error = dos_error_of_errno(errno, dos_error::write_fault);
@@ -178,18 +160,12 @@ std::int16_t HostFiles::file_write(std::int16_t handle, const void* buffer, std:
 
 std::int16_t HostFiles::file_commit(std::int16_t handle, std::uint16_t& error) {
   error = 0;
-  if (commits_fail_) {
-    error = dos_error::write_fault;
-    return -1;
-  }
   OpenFile* file = file_of(handle, error);
   if (file == nullptr) return -1;
   if (fsync(file->fd) != 0 || (file->dir_fd >= 0 && fsync(file->dir_fd) != 0)) {
     error = dos_error_of_errno(errno, dos_error::write_fault);
     return -1;
   }
-  ++commit_count_;
-  if (commit_observer_) commit_observer_(handle);
   return 0;
 }
 

@@ -19,6 +19,7 @@
 #include "platform/loop/rng.h"
 #include "platform/modem/phonebook.h"
 #include "platform/modem/telnet.h"
+#include "testing/temp_dir.h"
 
 namespace qrv::modem {
 namespace {
@@ -165,9 +166,8 @@ std::string random_bytes(std::uint64_t seed, std::size_t n) {
 // Two qrv-modem processes call each other through the phonebook and carry
 // 100 000 random bytes each way unchanged; a third caller meets BUSY.
 TEST(QrvModemProcesses, CallThroughPhonebookCarriesDataAndBusy) {
-  char dir_template[] = "/tmp/qrv-modem-test-XXXXXX";
-  ASSERT_NE(mkdtemp(dir_template), nullptr);
-  const std::string dir = dir_template;
+  const qrv::testing::TempDir temp("qrv-modem-test");
+  const std::string& dir = temp.path();
   const std::string rate = "115200";
   ModemProcess b({"--listen", "127.0.0.1:0", "--rate", rate, "--handshake-ms", "500"});
   ASSERT_NE(b.port(), 0);

@@ -1,4 +1,4 @@
-#include "bench/stations/station_soak.h"
+#include "testing/station_soak.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -15,8 +15,8 @@
 #include "platform/loop/virtual_world.h"
 #include "platform/modem/hayes_modem.h"
 #include "platform/modem/virtual_exchange.h"
-#include "tests/engine/station_harness.h"
-#include "tests/win/fixture.h"
+#include "testing/station_harness.h"
+#include "testing/station_rig.h"
 
 namespace qrv::win::soak {
 
