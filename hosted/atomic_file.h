@@ -6,6 +6,9 @@
 // begins with a dot and is no DOS 8.3 name, so no directory search of a
 // station ever reports it. When anything fails, the temporary file is removed
 // again and the directory is as it was.
+//
+// With it, the other host file calls of the tools, by host path (outside the
+// DOS names): whole reads and directories.
 #pragma once
 
 #include <string>

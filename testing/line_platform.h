@@ -3,8 +3,8 @@
 // LinePlatform gives the engine the same console capture, key script, tick
 // counter (55 ms a tick on the loop's virtual time unless told otherwise),
 // clock and file root in a temporary directory as TestPlatform (it keeps one
-// inside for those), but its
-// serial primitives work on any qrv::line::Endpoint instead of a scripted peer:
+// inside for those), but its serial primitives work on any
+// qrv::line::Endpoint instead of a scripted peer:
 //
 //  - com_put_byte hands the byte to the endpoint; while send_room() is 0 it
 //    waits on the endpoint's writable() event, and gives up with -1 when the

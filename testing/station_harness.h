@@ -6,10 +6,10 @@
 // a LinePlatform on the modem and an engine set up as a user would set it up
 // (9600 bit/s, "AT X4 S0=0", tone dialling, four profile commands, ATA). Each
 // station has its own kind (the engine's variant) and tick length, so that
-// windowed and resident stations can meet in one network. The
-// platform of each station is a ClockPlatform: it forwards everything to the
-// LinePlatform and records each reading of the clock, so that a test can
-// compute the exact times the engine put into its logs.
+// windowed and resident stations can meet in one network. The platform of
+// each station is a ClockPlatform: it forwards everything to the LinePlatform
+// and records each reading of the clock, so that a test can compute the exact
+// times the engine put into its logs.
 //
 // run_call() drives the stations as their schedulers will: every station
 // starts with modem_reset; the answering stations then poll com_get_byte(0)
