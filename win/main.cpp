@@ -14,12 +14,21 @@
 #include <string>
 #include <vector>
 
+#include "engine/assertion.h"
 #include "hosted/port.h"
 #include "hosted/signals.h"
 #include "platform/loop/real_loop.h"
 #include "platform/winapi/x11_presenter.h"
 #include "win/command_line.h"
 #include "win/station.h"
+
+// A failed engine assertion is a fault of this program: it stops at once, so
+// that nothing more is sent or written with the value that broke it.
+void qrv::engine::engine_assertion_failed(const char* file, int line) {
+  std::fprintf(stderr, "qrvw: internal error: engine assertion failed at %s:%d\n", file, line);
+  std::fflush(stderr);
+  std::abort();
+}
 
 using namespace qrv;
 

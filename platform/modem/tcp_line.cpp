@@ -1,10 +1,6 @@
 #include "platform/modem/tcp_line.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -25,15 +21,6 @@ constexpr std::size_t early_limit_bytes = 65536;
 constexpr std::size_t first_bytes_kept = 32;
 const char busy_notice[] = "BUSY\r\n";
 
-void set_nonblocking(int fd) {
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-}
-
-void set_nodelay(int fd) {
-  int one = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-}
-
 }  // namespace
 
 TcpLine::TcpLine(loop::RealLoop& loop, TcpLineOptions options)
@@ -43,54 +30,18 @@ TcpLine::TcpLine(loop::RealLoop& loop, TcpLineOptions options)
       ring_timer_(loop, [this] { ring(); }),
       flush_timer_(loop, [this] { flush(); }) {
   if (options_.listen.empty()) return;
-  const std::optional<HostPort> hp = split_host_port(options_.listen);
-  if (!hp) {
-    error_ = "listen address is not host:port: " + options_.listen;
-    return;
-  }
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_PASSIVE;
-  addrinfo* found = nullptr;
-  if (getaddrinfo(hp->host.empty() ? nullptr : hp->host.c_str(), hp->port.c_str(), &hints,
-                  &found) != 0 ||
-      found == nullptr) {
-    error_ = "cannot resolve " + options_.listen;
-    return;
-  }
-  listen_fd_ = socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int one = 1;
-  setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  if (listen_fd_ < 0 || bind(listen_fd_, found->ai_addr, found->ai_addrlen) != 0 ||
-      ::listen(listen_fd_, 4) != 0) {
-    error_ = "cannot listen on " + options_.listen + ": " + std::strerror(errno);
-    freeaddrinfo(found);
-    if (listen_fd_ >= 0) close(listen_fd_);
-    listen_fd_ = -1;
-    return;
-  }
-  freeaddrinfo(found);
-  set_nonblocking(listen_fd_);
-  sockaddr_storage bound{};
-  socklen_t length = sizeof bound;
-  getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&bound), &length);
-  listen_port_ =
-      ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
-                                        : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
-  listen_watch_ = std::make_unique<loop::FdWatch>(loop_, listen_fd_, loop::FdWatch::readable,
-                                                  [this](unsigned) { on_listen_ready(); });
+  listen_socket_ =
+      std::make_unique<TcpListenSocket>(loop_, options_.listen, [this] { on_listen_ready(); });
+  error_ = listen_socket_->error();
 }
 
 TcpLine::~TcpLine() {
   close_connection();
-  listen_watch_.reset();
-  if (listen_fd_ >= 0) close(listen_fd_);
 }
 
 std::string TcpLine::describe() const {
   std::string text = "TCP line";
-  if (listen_fd_ >= 0) text += " listening on port " + std::to_string(listen_port_);
+  if (listen_port() != 0) text += " listening on port " + std::to_string(listen_port());
   return text;
 }
 
@@ -117,7 +68,7 @@ void TcpLine::flush() {
 }
 
 void TcpLine::on_listen_ready() {
-  const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  const int fd = listen_socket_->accept();
   if (fd < 0) return;
   if (state_ != State::on_hook) {
     // A second caller: a short notice, then the line is put down. The write
@@ -126,7 +77,6 @@ void TcpLine::on_listen_ready() {
     close(fd);
     return;
   }
-  set_nodelay(fd);
   fd_ = fd;
   caller_ = false;
   state_ = State::ringing;

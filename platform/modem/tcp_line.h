@@ -32,6 +32,7 @@
 #include "platform/line/line_model.h"
 #include "platform/loop/real_loop.h"
 #include "platform/modem/phone_line.h"
+#include "platform/modem/tcp_listen.h"
 #include "platform/modem/telnet.h"
 
 namespace qrv::modem {
@@ -55,7 +56,7 @@ class TcpLine final : public PhoneLine {
   // Empty when the line is ready; otherwise why listening failed.
   const std::string& error() const { return error_; }
   // The port it listens on (0 when it does not).
-  std::uint16_t listen_port() const { return listen_port_; }
+  std::uint16_t listen_port() const { return listen_socket_ ? listen_socket_->port() : 0; }
 
   // PhoneLine.
   void set_listener(PhoneLineListener* listener) override { listener_ = listener; }
@@ -89,9 +90,7 @@ class TcpLine final : public PhoneLine {
   bool caller_ = false;
   std::uint32_t rate_ = 0;
 
-  int listen_fd_ = -1;
-  std::uint16_t listen_port_ = 0;
-  std::unique_ptr<loop::FdWatch> listen_watch_;
+  std::unique_ptr<TcpListenSocket> listen_socket_;
   int fd_ = -1;
   std::unique_ptr<loop::FdWatch> watch_;
   loop::micros connected_at_us_ = 0;

@@ -1,10 +1,15 @@
-// qrv-modem: one virtual Hayes modem on a pseudo-terminal, calling and taking
-// calls over TCP.
+// qrv-modem: one virtual Hayes modem on a pseudo-terminal, or on a TCP port for
+// DOSBox's nullmodem serial port, calling and taking calls over TCP.
 //
-// Any serial program on the machine can open the pseudo-terminal the program
-// prints (or the symlink given with --link) and talk to the modem as to a
-// modem on a serial port (hosted/pty.h says how the terminal stands in for
-// the port's lines).
+// With --dosbox-listen the station side is a TCP port in the stream of
+// DOSBox's "nullmodem" serial port (platform/modem/nullmodem_port.h): DOSBox,
+// set up with "serial1=nullmodem server:HOST port:PORT", connects to it at
+// start, and its DTR and RTS reach the modem.
+//
+// Otherwise any serial program on the machine can open the pseudo-terminal
+// the program prints (or the symlink given with --link) and talk to the modem
+// as to a modem on a serial port (hosted/pty.h says how the terminal stands
+// in for the port's lines).
 
 #include <cstdint>
 #include <cstdio>
@@ -16,6 +21,7 @@
 #include "hosted/signals.h"
 #include "platform/loop/real_loop.h"
 #include "platform/modem/hayes_modem.h"
+#include "platform/modem/nullmodem_port.h"
 #include "platform/modem/tcp_line.h"
 
 namespace {
@@ -28,6 +34,10 @@ void usage() {
                "  --listen HOST:PORT     take calls on this address (port 0: any free port)\n"
                "  --phonebook FILE       numbers to dial: lines \"number = host:port\"\n"
                "  --link PATH            make PATH a symlink to the pseudo-terminal\n"
+               "  --dosbox-listen HOST:PORT\n"
+               "                         no pseudo-terminal: serve the station side on this\n"
+               "                         address for DOSBox's COM port, configured as\n"
+               "                         serial1=nullmodem server:HOST port:PORT\n"
                "  --rate BPS             highest line rate (default 14400)\n"
                "  --handshake-ms MS      carrier negotiation time (default 3000)\n"
                "  --connect-suffix TEXT  appended to CONNECT <rate>, e.g. /ARQ\n"
@@ -48,6 +58,7 @@ int main(int argc, char** argv) {
   modem_options.pace_port = false;
   modem_options.name = "qrv-modem";
   std::string link_path;
+  std::string dosbox_listen;
   std::string trace_path;
   std::string init;
   for (int i = 1; i < argc; ++i) {
@@ -65,6 +76,8 @@ int main(int argc, char** argv) {
       line_options.phonebook_path = value();
     } else if (arg == "--link") {
       link_path = value();
+    } else if (arg == "--dosbox-listen") {
+      dosbox_listen = value();
     } else if (arg == "--rate") {
       modem_options.dialect.max_line_rate = static_cast<std::uint32_t>(std::stoul(value()));
     } else if (arg == "--handshake-ms") {
@@ -91,12 +104,19 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::string error;
-  const std::unique_ptr<hosted::PseudoTerminal> terminal =
-      hosted::PseudoTerminal::open(link_path, error);
-  if (!terminal) {
-    std::fprintf(stderr, "qrv-modem: %s\n", error.c_str());
-    return 1;
+  if (!dosbox_listen.empty() && !link_path.empty()) {
+    std::fprintf(stderr,
+                 "qrv-modem: --link names a pseudo-terminal, and --dosbox-listen has none\n");
+    return 2;
+  }
+  std::unique_ptr<hosted::PseudoTerminal> terminal;
+  if (dosbox_listen.empty()) {
+    std::string error;
+    terminal = hosted::PseudoTerminal::open(link_path, error);
+    if (!terminal) {
+      std::fprintf(stderr, "qrv-modem: %s\n", error.c_str());
+      return 1;
+    }
   }
 
   loop::RealLoop loop;
@@ -126,10 +146,23 @@ int main(int argc, char** argv) {
     while (modem.receive(sink) > 0) {
     }
   }
-  hosted::PtyBridge bridge(loop, *terminal, modem);
-
-  std::printf("pty %s\n", terminal->path().c_str());
-  if (!link_path.empty()) std::printf("link %s\n", link_path.c_str());
+  std::unique_ptr<hosted::PtyBridge> pty_bridge;
+  std::unique_ptr<modem::NullmodemPort> dosbox_port;
+  if (terminal) {
+    pty_bridge = std::make_unique<hosted::PtyBridge>(loop, *terminal, modem);
+    std::printf("pty %s\n", terminal->path().c_str());
+    if (!link_path.empty()) std::printf("link %s\n", link_path.c_str());
+  } else {
+    dosbox_port = std::make_unique<modem::NullmodemPort>(loop, modem, dosbox_listen);
+    if (!dosbox_port->error().empty()) {
+      std::fprintf(stderr, "qrv-modem: %s\n", dosbox_port->error().c_str());
+      return 1;
+    }
+    dosbox_port->set_notice_listener([](const std::string& text) {
+      std::fprintf(stderr, "qrv-modem: DOSBox port: %s\n", text.c_str());
+    });
+    std::printf("dosbox listening %u\n", dosbox_port->listen_port());
+  }
   if (line.listen_port() != 0) std::printf("listening %u\n", line.listen_port());
   std::fflush(stdout);
 

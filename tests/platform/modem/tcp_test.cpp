@@ -1,5 +1,6 @@
 // The TCP exchange: telnet framing and the phonebook as tables, and the real
-// qrv-modem executables calling each other on 127.0.0.1 through a phonebook.
+// qrv-modem executables calling each other on 127.0.0.1 through a phonebook,
+// on pseudo-terminals and on the station port for DOSBox.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +22,7 @@
 #include "platform/modem/phonebook.h"
 #include "platform/modem/telnet.h"
 #include "testing/temp_dir.h"
+#include "tests/platform/modem/dosbox_client.h"
 
 namespace qrv::modem {
 namespace {
@@ -86,15 +89,22 @@ class ModemProcess {
     }
     close(out[1]);
     stdout_ = fdopen(out[0], "r");
+    const auto has = [&](const char* option) {
+      return std::find(args.begin(), args.end(), option) != args.end();
+    };
+    const bool dosbox = has("--dosbox-listen");
+    const bool listens = has("--listen");
     char line[256];
     while (std::fgets(line, sizeof line, stdout_) != nullptr) {
       std::string text(line);
       if (!text.empty() && text.back() == '\n') text.pop_back();
       if (text.rfind("pty ", 0) == 0) pty_path_ = text.substr(4);
       if (text.rfind("listening ", 0) == 0) port_ = std::stoi(text.substr(10));
-      if (text.rfind("pty ", 0) == 0 && args.front() != "--listen") break;
-      if (port_ != 0) break;
+      if (text.rfind("dosbox listening ", 0) == 0) dosbox_port_ = std::stoi(text.substr(17));
+      const bool station_side = dosbox ? dosbox_port_ != 0 : !pty_path_.empty();
+      if (station_side && (!listens || port_ != 0)) break;
     }
+    if (dosbox) return;
     fd_ = open(pty_path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     EXPECT_GE(fd_, 0) << pty_path_;
     termios t{};
@@ -145,6 +155,7 @@ class ModemProcess {
 
   int fd() const { return fd_; }
   int port() const { return port_; }
+  std::uint16_t dosbox_port() const { return static_cast<std::uint16_t>(dosbox_port_); }
   std::string& input() { return input_; }
 
  private:
@@ -152,6 +163,7 @@ class ModemProcess {
   std::FILE* stdout_ = nullptr;
   std::string pty_path_;
   int port_ = 0;
+  int dosbox_port_ = 0;
   int fd_ = -1;
   std::string input_;
 };
@@ -243,8 +255,56 @@ TEST(QrvModemProcesses, CallThroughPhonebookCarriesDataAndBusy) {
   a.type("ATH\r");
   ASSERT_TRUE(a.expect("\r\nOK\r\n", 3000));
   EXPECT_TRUE(b.expect("\r\nNO CARRIER\r\n", 5000));
-  unlink(book.c_str());
-  rmdir(dir.c_str());
+}
+
+// qrv-modem --dosbox-listen: a client that behaves like DOSBox's COM port
+// dials, through the phonebook, a qrv-modem on a pseudo-terminal; bytes of
+// every value pass both ways, and the client's DTR drop ends the call.
+TEST(QrvModemProcesses, DosboxPortDialsThroughPhonebookAndHangsUpOnDtr) {
+  const qrv::testing::TempDir temp("qrv-modem-test");
+  const std::string& dir = temp.path();
+  ModemProcess b({"--listen", "127.0.0.1:0", "--handshake-ms", "500"});
+  ASSERT_NE(b.port(), 0);
+  const std::string book = dir + "/phonebook";
+  std::ofstream(book) << "200 = 127.0.0.1:" << b.port() << "\n";
+  ModemProcess a({"--dosbox-listen", "127.0.0.1:0", "--phonebook", book, "--handshake-ms", "500"});
+  ASSERT_NE(a.dosbox_port(), 0);
+  b.pause_ms(300);  // b sees its terminal opened within 100 ms
+
+  loop::RealLoop loop;
+  DosboxClient dosbox(loop, a.dosbox_port());
+  constexpr loop::micros reply_us = loop::s_to_us(5);
+  ASSERT_TRUE(dosbox.expect_lines(3, reply_us)) << "CTS and DSR on";
+  dosbox.set_lines(true, true);
+  dosbox.type("ATE0\r");
+  ASSERT_TRUE(dosbox.expect("\r\nOK\r\n", reply_us));
+  b.type("ATE0\r");
+  ASSERT_TRUE(b.expect("\r\nOK\r\n", 2000));
+  dosbox.type("ATD200\r");
+  ASSERT_TRUE(b.expect("\r\nRING\r\n", 5000));
+  b.type("ATA\r");
+  ASSERT_TRUE(dosbox.expect("\r\nCONNECT 14400\r\n", reply_us));
+  ASSERT_TRUE(b.expect("\r\nCONNECT 14400\r\n", 5000));
+
+  std::string every;
+  for (int v = 0; v < 256; ++v) every += static_cast<char>(v);
+  const std::string back(every.rbegin(), every.rend());
+  dosbox.data().clear();
+  b.input().clear();
+  dosbox.type(every);
+  b.type(back);
+  ASSERT_TRUE(dosbox.expect_count(back.size(), reply_us));
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (b.input().size() < every.size() && std::chrono::steady_clock::now() < until) {
+    b.read_some();
+    b.pause_ms(20);
+  }
+  EXPECT_TRUE(b.input() == every);
+  EXPECT_TRUE(dosbox.data() == back);
+
+  dosbox.set_lines(false, true);
+  EXPECT_TRUE(dosbox.expect("\r\nNO CARRIER\r\n", reply_us));
+  EXPECT_TRUE(b.expect("\r\nNO CARRIER\r\n", 5000));
 }
 
 }  // namespace
