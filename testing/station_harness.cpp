@@ -1,4 +1,4 @@
-#include "tests/engine/station_harness.h"
+#include "testing/station_harness.h"
 
 #include <cstring>
 #include <filesystem>
@@ -11,7 +11,7 @@ namespace {
 
 constexpr std::uint32_t port_rate = 9600;
 // The answering scheduler looks for a byte from the modem every 3 seconds.
-constexpr std::int16_t poll_ticks = 55;
+constexpr loop::micros poll_us = loop::s_to_us(3);
 
 }  // namespace
 
@@ -31,15 +31,18 @@ StationNetwork::~StationNetwork() {
 }
 
 HarnessStation& StationNetwork::add_station(const std::string& number, Variant variant,
-                                            modem::NumberBehaviour behaviour) {
+                                            modem::NumberBehaviour behaviour,
+                                            loop::micros tick_us) {
   auto station = std::make_unique<HarnessStation>();
   station->number = number;
+  station->poll_ticks = std::int16_t((poll_us + tick_us / 2) / tick_us);
   modem::PhoneLine& line = exchange->add_line(number, behaviour);
   modem::HayesModemOptions options;
   options.port_rate = port_rate;
   options.name = "modem " + number;
   station->modem = std::make_unique<modem::HayesModem>(world, line, options);
-  station->line = std::make_unique<LinePlatform>(world, *station->modem);
+  station->line = std::make_unique<LinePlatform>(world, *station->modem,
+                                                 LinePlatformOptions{.tick_us = tick_us});
   station->platform = std::make_unique<ClockPlatform>(*station->line);
   station->engine = std::make_unique<Engine>(*station->platform, variant);
 
@@ -73,7 +76,7 @@ loop::RunStatus StationNetwork::run_call(HarnessStation& caller,
         station->engine->modem_reset();
         // The peers finish their own start-up first, as stations that have
         // been running for a while have.
-        while (ready < answerers) station->engine->delay_ticks(poll_ticks);
+        while (ready < answerers) station->engine->delay_ticks(station->poll_ticks);
         work(*station->engine);
         work_done = true;
       });
@@ -88,7 +91,7 @@ loop::RunStatus StationNetwork::run_call(HarnessStation& caller,
             engine.answer_call();
             engine.con_end();
           } else {
-            engine.delay_ticks(poll_ticks);
+            engine.delay_ticks(station->poll_ticks);
           }
         }
       });

@@ -6,12 +6,15 @@
 // begins with a dot and is no DOS 8.3 name, so no directory search of a
 // station ever reports it. When anything fails, the temporary file is removed
 // again and the directory is as it was.
+//
+// With it, the other host file calls of the tools, by host path (outside the
+// DOS names): whole reads and directories.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-namespace qrv::tools {
+namespace qrv::hosted {
 
 enum class Placement {
   create_only,  // fails when the final name exists, never replacing a file
@@ -28,4 +31,9 @@ std::string write_file_atomically(const std::string& dir, const std::string& nam
 // The whole content of a host file; false when it cannot be read.
 bool read_host_file(const std::string& path, std::string& out);
 
-}  // namespace qrv::tools
+// Makes a directory (mode 0755 less the umask); "" on success, else why not.
+std::string make_host_directory(const std::string& path);
+// Whether the path leads to a directory (following symbolic links).
+bool is_host_directory(const std::string& path);
+
+}  // namespace qrv::hosted

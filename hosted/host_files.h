@@ -21,30 +21,17 @@
 //    handle made by file_create, the directory holding the file too, so that
 //    a new file's entry survives a crash as well as its data.
 //
-// For tests of full disks, limit_write_bytes() gives the free space of a
-// simulated disk: bytes by which files grow use it up, overwriting bytes a
-// file already has does not, and nothing gives it back. A write that does not
-// fit writes the part that fits and fails with disk_full.
-//
-// The commit observer, when set, is called after every successful commit, so
-// that a test can record the order of commits and other events (such as bytes
-// sent on a line).
-//
-// For tests of a disk that reports a write fault when its cache is flushed,
-// fail_commits(true) makes every file_commit fail with write_fault, whatever
-// the handle, until fail_commits(false); a failed commit is neither counted nor
-// observed.
+// Tests put the faults of a disk (full, failing commits) around these
+// primitives with testing/faulty_disk.h.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
-#include <utility>
 
 #include "engine/primitives.h"
 #include "platform/dosfs/dos_fs.h"
 
-namespace qrv::dosfs {
+namespace qrv::hosted {
 
 class HostFiles final : public engine::FilePrimitives {
  public:
@@ -52,7 +39,7 @@ class HostFiles final : public engine::FilePrimitives {
   static constexpr std::int16_t first_handle = 5;
   static constexpr std::uint16_t transfer_bytes_max = 0x7FFF;
 
-  explicit HostFiles(DosFs& fs) : fs_(fs) {}
+  explicit HostFiles(dosfs::DosFs& fs) : fs_(fs) {}
   ~HostFiles();
   HostFiles(const HostFiles&) = delete;
   HostFiles& operator=(const HostFiles&) = delete;
@@ -73,20 +60,6 @@ class HostFiles final : public engine::FilePrimitives {
                           std::uint16_t& error) override;
   std::int16_t find_next(engine::FindRecord& record, std::uint16_t& error) override;
 
-  // The simulated free space; unlimited until limited.
-  void limit_write_bytes(std::uint64_t bytes_free) {
-    write_limited_ = true;
-    write_bytes_free_ = bytes_free;
-  }
-  void unlimit_write_bytes() { write_limited_ = false; }
-  bool write_limited() const { return write_limited_; }
-  std::uint64_t write_bytes_free() const { return write_bytes_free_; }
-
-  void set_commit_observer(std::function<void(std::int16_t handle)> observer) {
-    commit_observer_ = std::move(observer);
-  }
-  std::uint32_t commit_count() const { return commit_count_; }
-  void fail_commits(bool fail) { commits_fail_ = fail; }
   // Handles open now; a caller that closes what it opens leaves 0.
   std::size_t open_count() const;
 
@@ -104,13 +77,8 @@ class HostFiles final : public engine::FilePrimitives {
   OpenFile* transfer_file_of(std::int16_t handle, std::uint16_t n, std::uint16_t& error);
   std::int16_t add(OpenFile file, std::uint16_t& error);
 
-  DosFs& fs_;
+  dosfs::DosFs& fs_;
   OpenFile files_[handles_max];
-  bool write_limited_ = false;
-  std::uint64_t write_bytes_free_ = 0;
-  std::function<void(std::int16_t)> commit_observer_;
-  std::uint32_t commit_count_ = 0;
-  bool commits_fail_ = false;
 };
 
-}  // namespace qrv::dosfs
+}  // namespace qrv::hosted

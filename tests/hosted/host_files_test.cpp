@@ -1,4 +1,4 @@
-#include "platform/dosfs/host_files.h"
+#include "hosted/host_files.h"
 
 #include <gtest/gtest.h>
 
@@ -9,11 +9,13 @@
 
 #include "tests/platform/dosfs/temp_tree.h"
 
-namespace qrv::dosfs {
+namespace qrv::hosted {
 namespace {
 
+namespace dos_error = dosfs::dos_error;
+using dosfs::DosFs;
+using dosfs::testing::TempTree;
 using engine::FindRecord;
-using testing::TempTree;
 
 class HostFilesTest : public ::testing::Test {
  protected:
@@ -143,68 +145,6 @@ TEST_F(HostFilesTest, HandleTableIsFixed) {
   EXPECT_EQ(files.open_count(), 0u);
 }
 
-TEST_F(HostFilesTest, FullDiskWritesWhatFitsAndFails) {
-  const std::string block(128, 'b');
-  files.limit_write_bytes(100);
-  const std::int16_t handle = create("RECEIVED");
-  std::uint16_t error = 0;
-  EXPECT_EQ(write(handle, block, error), -1);
-  EXPECT_EQ(error, dos_error::disk_full);
-  EXPECT_EQ(tree.read("RECEIVED"), std::string(100, 'b'));
-  EXPECT_EQ(files.write_bytes_free(), 0u);
-  // Nothing more fits at the end...
-  EXPECT_EQ(write(handle, "x", error), -1);
-  EXPECT_EQ(error, dos_error::disk_full);
-  // ...but bytes the file already has can be written over.
-  EXPECT_EQ(files.file_seek(handle, 0, 0, error), 0);
-  EXPECT_EQ(write(handle, std::string(50, 'o'), error), 50);
-  EXPECT_EQ(error, 0);
-  EXPECT_EQ(files.file_seek(handle, 90, 0, error), 90);
-  EXPECT_EQ(write(handle, std::string(20, 'z'), error), -1);  // 10 fit, 10 do not
-  EXPECT_EQ(error, dos_error::disk_full);
-  EXPECT_EQ(tree.read("RECEIVED"),
-            std::string(50, 'o') + std::string(40, 'b') + std::string(10, 'z'));
-  files.unlimit_write_bytes();
-  EXPECT_EQ(write(handle, "more", error), 4);
-  EXPECT_EQ(error, 0);
-  close(handle);
-}
-
-TEST_F(HostFilesTest, GapLeftBySeekPastTheEndTakesSpace) {
-  files.limit_write_bytes(10);
-  const std::int16_t handle = create("GAP");
-  std::uint16_t error = 0;
-  EXPECT_EQ(files.file_seek(handle, 8, 0, error), 8);
-  EXPECT_EQ(write(handle, "abcd", error), -1);  // 8 of gap + 2 bytes fit
-  EXPECT_EQ(error, dos_error::disk_full);
-  EXPECT_EQ(tree.read("GAP"), std::string(8, '\0') + "ab");
-  close(handle);
-}
-
-TEST_F(HostFilesTest, CommitsAreCountedAndObserved) {
-  std::vector<std::string> events;
-  files.set_commit_observer(
-      [&](std::int16_t handle) { events.push_back("commit " + std::to_string(handle)); });
-  const std::int16_t created = create("I0001");
-  std::uint16_t error = 0;
-  ASSERT_EQ(write(created, "data", error), 4);
-  events.push_back("write");
-  EXPECT_EQ(files.file_commit(created, error), 0);
-  EXPECT_EQ(error, 0);
-  events.push_back("ack");
-  tree.write("CNTI", "0001");
-  const std::int16_t opened = open("cnti");
-  EXPECT_EQ(files.file_commit(opened, error), 0);
-  EXPECT_EQ(files.file_commit(99, error), -1);
-  EXPECT_EQ(error, dos_error::invalid_handle);
-  EXPECT_EQ(events, (std::vector<std::string>{"write", "commit " + std::to_string(created), "ack",
-                                              "commit " + std::to_string(opened)}));
-  EXPECT_EQ(files.commit_count(), 2u);
-  close(created);
-  close(opened);
-  EXPECT_EQ(tree.read("I0001"), "data");
-}
-
 // The queue scan's use: search "O*." and delete each file it delivers.
 TEST_F(HostFilesTest, SearchWhileDeletingLikeTheQueueScan) {
   tree.write("OA1", "1");
@@ -256,4 +196,4 @@ TEST_F(HostFilesTest, EscapesFailThroughThePrimitives) {
 }
 
 }  // namespace
-}  // namespace qrv::dosfs
+}  // namespace qrv::hosted

@@ -1,4 +1,4 @@
-#include "bench/stations/station_soak.h"
+#include "testing/station_soak.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -11,12 +11,13 @@
 
 #include "engine/engine.h"
 #include "engine/message_header.h"
+#include "hosted/clock.h"
 #include "platform/line/line_model.h"
 #include "platform/loop/virtual_world.h"
 #include "platform/modem/hayes_modem.h"
 #include "platform/modem/virtual_exchange.h"
-#include "tests/engine/station_harness.h"
-#include "tests/win/fixture.h"
+#include "testing/station_harness.h"
+#include "testing/station_rig.h"
 
 namespace qrv::win::soak {
 
@@ -120,15 +121,13 @@ std::string random_bytes(loop::Rng& rng, std::size_t size) {
 // The local time `minutes` after the world's start, as a DosDateTime. The
 // world starts at 14:30, and the soak's send times stay within that day.
 engine::DosDateTime send_time(int minutes) {
-  const loop::LocalTime start = loop::VirtualWorld::Options{}.start_time;
-  const int total = start.hour * 60 + start.minute + minutes;
-  engine::ClockRecord clock{};
-  clock.year = std::uint16_t(start.year);
-  clock.month = std::uint8_t(start.month);
-  clock.day = std::uint8_t(start.day);
-  clock.hour = std::uint8_t(total / 60);
-  clock.minute = std::uint8_t(total % 60);
-  return Engine::pack_dos_date_time(clock);
+  loop::LocalTime time = loop::VirtualWorld::Options{}.start_time;
+  const int total = time.hour * 60 + time.minute + minutes;
+  time.hour = total / 60;
+  time.minute = total % 60;
+  time.second = 0;
+  return Engine::pack_dos_date_time(
+      hosted::clock_record_of(time, hosted::ClockResolution::whole_seconds));
 }
 
 bool equal_but_stamp(const std::string& got, const std::string& expected, int mark) {

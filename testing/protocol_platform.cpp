@@ -1,4 +1,4 @@
-#include "tests/engine/protocol_platform.h"
+#include "testing/protocol_platform.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,7 +8,7 @@
 
 #include "engine/engine.h"
 #include "engine/message_header.h"
-#include "platform/dosfs/host_files.h"
+#include "hosted/clock.h"
 #include "platform/line/memory_link.h"
 #include "platform/loop/rng.h"
 
@@ -23,14 +23,8 @@ constexpr char received_name[] = "IN";
 constexpr std::int16_t linger_ticks = 200;
 
 std::uint32_t dos_date_time_of(const loop::LocalTime& t) {
-  ClockRecord r{};
-  r.second = std::uint8_t(t.second);
-  r.minute = std::uint8_t(t.minute);
-  r.hour = std::uint8_t(t.hour);
-  r.day = std::uint8_t(t.day);
-  r.month = std::uint8_t(t.month);
-  r.year = std::uint16_t(t.year);
-  return Engine::pack_dos_date_time(r);
+  return Engine::pack_dos_date_time(
+      hosted::clock_record_of(t, hosted::ClockResolution::whole_seconds));
 }
 
 std::uint32_t read_le32(const std::string& s, std::size_t at) {
@@ -118,17 +112,18 @@ TransferOutcome run_transfer(const TransferSetup& setup) {
   line::MemoryLink link(world, link_options, world.rng().fork());
   for (const LineStall& stall : setup.stalls) {
     link.line_from(stall.towards_receiver ? line::MemoryLink::Side::a : line::MemoryLink::Side::b)
-        .stall(stall.from_tick * tick_us, stall.until_tick * tick_us);
+        .stall(stall.from_tick * setup.tick_us, stall.until_tick * setup.tick_us);
   }
 
-  const LinePlatformOptions platform_options{.record_line = setup.record_line};
+  const LinePlatformOptions platform_options{.record_line = setup.record_line,
+                                             .tick_us = setup.tick_us};
   LinePlatform sender_platform(world, link.a(), platform_options);
   LinePlatform receiver_platform(world, link.b(), platform_options);
-  Engine sender(sender_platform, Variant::windowed);
-  Engine receiver(receiver_platform, Variant::windowed);
+  Engine sender(sender_platform, setup.variant);
+  Engine receiver(receiver_platform, setup.variant);
   sender_platform.write_host_file(sent_name, setup.file);
   if (setup.receiver_disk_bytes >= 0) {
-    receiver_platform.host_files().limit_write_bytes(std::uint64_t(setup.receiver_disk_bytes));
+    receiver_platform.disk().limit_write_bytes(std::uint64_t(setup.receiver_disk_bytes));
   }
   receiver_platform.set_commit_fails(setup.receiver_commit_fails);
 

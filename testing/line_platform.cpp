@@ -1,23 +1,21 @@
-#include "tests/engine/line_platform.h"
+#include "testing/line_platform.h"
 
 #include <array>
-
-#include "platform/dosfs/host_files.h"
 
 namespace qrv::engine::testing {
 
 LinePlatform::LinePlatform(loop::VirtualWorld& world, line::Endpoint& endpoint,
                            LinePlatformOptions options)
-    : world_(world), endpoint_(endpoint), options_(options), base_(world) {
+    : world_(world), endpoint_(endpoint), options_(options), base_(world, options.tick_us) {
   endpoint_.set_dtr(true);
   endpoint_.set_rts(true);
-  base_.host_files().set_commit_observer([this](std::int16_t) {
+  base_.disk().set_commit_observer([this](std::int16_t) {
     if (options_.record_line) line_events_.push_back({LineEvent::Kind::commit, 0, now_ticks()});
   });
 }
 
 LinePlatform::~LinePlatform() {
-  base_.host_files().set_commit_observer(nullptr);
+  base_.disk().set_commit_observer(nullptr);
 }
 
 std::string LinePlatform::sent_text() const {
@@ -50,7 +48,7 @@ std::int16_t LinePlatform::com_put_byte(std::int16_t byte) {
 
 std::int16_t LinePlatform::com_get_byte(std::int16_t ticks) {
   if (endpoint_.received_count() == 0 && ticks > 0) {
-    world_.wait(world_.now_us() + loop::micros(ticks) * tick_us, &endpoint_.readable());
+    world_.wait(world_.now_us() + loop::micros(ticks) * tick_us(), &endpoint_.readable());
   }
   std::array<std::uint8_t, 1> data{};
   if (endpoint_.receive(data) != 1) return -1;

@@ -9,7 +9,7 @@
 
 #include "engine/engine.h"
 #include "engine/message_header.h"
-#include "tests/engine/test_platform.h"
+#include "testing/test_platform.h"
 
 namespace qrv::engine::testing {
 

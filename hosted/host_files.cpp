@@ -1,14 +1,18 @@
-#include "platform/dosfs/host_files.h"
+#include "hosted/host_files.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 
-namespace qrv::dosfs {
+namespace qrv::hosted {
 
 namespace {
+
+namespace dos_error = dosfs::dos_error;
+using dosfs::dos_error_of_errno;
+using dosfs::DosFs;
 
 void close_file(int& fd) {
   if (fd >= 0) close(fd);
@@ -135,27 +139,10 @@ std::int16_t HostFiles::file_write(std::int16_t handle, const void* buffer, std:
   error = 0;
   OpenFile* file = transfer_file_of(handle, n, error);
   if (file == nullptr) return -1;
-  std::uint16_t fits = n;
-  if (write_limited_) {
-    // Bytes up to the file's current end take no new space; bytes past it
-    // (and a gap left by a seek past the end) do.
-    struct stat st {};
-    const off_t position = lseek(file->fd, 0, SEEK_CUR);
-    if (fstat(file->fd, &st) != 0 || position < 0) {
-      error = dos_error::write_fault;
-      return -1;
-    }
-    const std::int64_t room =
-        std::int64_t(st.st_size) - std::int64_t(position) +
-        std::int64_t(write_bytes_free_ > INT32_MAX ? INT32_MAX : write_bytes_free_);
-    fits = room <= 0 ? 0 : room < n ? std::uint16_t(room) : n;
-    const std::int64_t growth = std::int64_t(position) + fits - std::int64_t(st.st_size);
-    if (growth > 0) write_bytes_free_ -= std::uint64_t(growth);
-  }
   const auto* bytes = static_cast<const std::uint8_t*>(buffer);
   std::uint16_t done = 0;
-  while (done < fits) {
-    const ssize_t put = write(file->fd, bytes + done, fits - done);
+  while (done < n) {
+    const ssize_t put = write(file->fd, bytes + done, n - done);
     if (put < 0) {
       if (errno == EINTR) continue;
       error = dos_error_of_errno(errno, dos_error::write_fault);
@@ -173,18 +160,12 @@ std::int16_t HostFiles::file_write(std::int16_t handle, const void* buffer, std:
 
 std::int16_t HostFiles::file_commit(std::int16_t handle, std::uint16_t& error) {
   error = 0;
-  if (commits_fail_) {
-    error = dos_error::write_fault;
-    return -1;
-  }
   OpenFile* file = file_of(handle, error);
   if (file == nullptr) return -1;
   if (fsync(file->fd) != 0 || (file->dir_fd >= 0 && fsync(file->dir_fd) != 0)) {
     error = dos_error_of_errno(errno, dos_error::write_fault);
     return -1;
   }
-  ++commit_count_;
-  if (commit_observer_) commit_observer_(handle);
   return 0;
 }
 
@@ -209,15 +190,42 @@ std::int16_t HostFiles::file_delete(const char* path, std::uint16_t& error) {
   return error ? -1 : 0;
 }
 
+// The engine's find record and the one DosFs fills are the same 43 bytes; a
+// search's state travels in them between the calls.
+static_assert(sizeof(engine::FindRecord) == sizeof(dosfs::FindRecord));
+static_assert(engine::FindRecord::search_state_offset == dosfs::FindRecord::search_state_offset);
+static_assert(engine::FindRecord::search_state_size == dosfs::FindRecord::search_state_size);
+static_assert(engine::FindRecord::attributes_offset == dosfs::FindRecord::attributes_offset);
+static_assert(engine::FindRecord::time_offset == dosfs::FindRecord::time_offset);
+static_assert(engine::FindRecord::date_offset == dosfs::FindRecord::date_offset);
+static_assert(engine::FindRecord::size_offset == dosfs::FindRecord::size_offset);
+static_assert(engine::FindRecord::name_offset == dosfs::FindRecord::name_offset);
+static_assert(engine::FindRecord::name_size == dosfs::FindRecord::name_size);
+
+namespace {
+
+// Runs a search call of the DosFs on the engine's record.
+template <typename Call>
+std::uint16_t on_dos_record(engine::FindRecord& record, Call call) {
+  dosfs::FindRecord found;
+  std::memcpy(found.bytes, record.bytes, sizeof found.bytes);
+  const std::uint16_t error = call(found);
+  std::memcpy(record.bytes, found.bytes, sizeof record.bytes);
+  return error;
+}
+
+}  // namespace
+
 std::int16_t HostFiles::find_first(const char* pattern, std::uint16_t attributes,
                                    engine::FindRecord& record, std::uint16_t& error) {
-  error = fs_.find_first(pattern, attributes, record);
+  error = on_dos_record(
+      record, [&](dosfs::FindRecord& found) { return fs_.find_first(pattern, attributes, found); });
   return std::int16_t(error);
 }
 
 std::int16_t HostFiles::find_next(engine::FindRecord& record, std::uint16_t& error) {
-  error = fs_.find_next(record);
+  error = on_dos_record(record, [&](dosfs::FindRecord& found) { return fs_.find_next(found); });
   return std::int16_t(error);
 }
 
-}  // namespace qrv::dosfs
+}  // namespace qrv::hosted

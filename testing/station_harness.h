@@ -4,17 +4,19 @@
 // A StationNetwork owns one world and one exchange. add_station() gives a
 // number its line, a modem on it (verbose results, 9600 bit/s at the port),
 // a LinePlatform on the modem and an engine set up as a user would set it up
-// (9600 bit/s, "AT X4 S0=0", tone dialling, four profile commands, ATA). The
-// platform of each station is a ClockPlatform: it forwards everything to the
-// LinePlatform and records each reading of the clock, so that a test can
-// compute the exact times the engine put into its logs.
+// (9600 bit/s, "AT X4 S0=0", tone dialling, four profile commands, ATA). Each
+// station has its own kind (the engine's variant) and tick length, so that
+// windowed and resident stations can meet in one network. The platform of
+// each station is a ClockPlatform: it forwards everything to the LinePlatform
+// and records each reading of the clock, so that a test can compute the exact
+// times the engine put into its logs.
 //
 // run_call() drives the stations as their schedulers will: every station
 // starts with modem_reset; the answering stations then poll com_get_byte(0)
-// every 3 seconds and call answer_call (between con_begin and con_end) when a
-// byte came; the calling station runs the test's work (normally scan_queue)
-// once its peers are ready. The answering loops end once the work is done and
-// any call they are in is over.
+// every 3 seconds (in whole ticks of their own) and call answer_call (between con_begin and
+// con_end) when a byte came; the calling station runs the test's work (normally scan_queue) once
+// its peers are ready. The answering loops end once the work is done and any call they are in is
+// over.
 #pragma once
 
 #include <cstdint>
@@ -27,8 +29,8 @@
 #include "platform/loop/virtual_world.h"
 #include "platform/modem/hayes_modem.h"
 #include "platform/modem/virtual_exchange.h"
-#include "tests/engine/forwarding_platform.h"
-#include "tests/engine/line_platform.h"
+#include "testing/forwarding_platform.h"
+#include "testing/line_platform.h"
 
 namespace qrv::engine::testing {
 
@@ -56,6 +58,8 @@ class ClockPlatform final : public ForwardingPlatform {
 
 struct HarnessStation {
   std::string number{};
+  // How many of the station's ticks its answering loop waits between looks.
+  std::int16_t poll_ticks = 55;
   std::unique_ptr<modem::HayesModem> modem;
   std::unique_ptr<LinePlatform> line;
   std::unique_ptr<ClockPlatform> platform;
@@ -76,7 +80,8 @@ class StationNetwork {
   ~StationNetwork();
 
   HarnessStation& add_station(const std::string& number, Variant variant = Variant::windowed,
-                              modem::NumberBehaviour behaviour = {});
+                              modem::NumberBehaviour behaviour = {},
+                              loop::micros tick_us = windowed_tick_us);
 
   // Resets every station's modem, then runs `work` on the caller while the
   // others answer. Returns how the world's run ended.

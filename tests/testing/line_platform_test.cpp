@@ -1,5 +1,5 @@
 // The line platform: the engine's serial primitives on a line endpoint.
-#include "tests/engine/line_platform.h"
+#include "testing/line_platform.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,10 @@
 // A station platform for engine tests whose serial port is a line Endpoint.
 //
 // LinePlatform gives the engine the same console capture, key script, tick
-// counter (55 ms a tick on the loop's virtual time), clock and file root in a
-// temporary directory as TestPlatform (it keeps one inside for those), but its
-// serial primitives work on any qrv::line::Endpoint instead of a scripted peer:
+// counter (55 ms a tick on the loop's virtual time unless told otherwise),
+// clock and file root in a temporary directory as TestPlatform (it keeps one
+// inside for those), but its serial primitives work on any
+// qrv::line::Endpoint instead of a scripted peer:
 //
 //  - com_put_byte hands the byte to the endpoint; while send_room() is 0 it
 //    waits on the endpoint's writable() event, and gives up with -1 when the
@@ -38,8 +39,8 @@
 #include "engine/primitives.h"
 #include "platform/line/endpoint.h"
 #include "platform/loop/virtual_world.h"
-#include "tests/engine/forwarding_platform.h"
-#include "tests/engine/test_platform.h"
+#include "testing/forwarding_platform.h"
+#include "testing/test_platform.h"
 
 namespace qrv::engine::testing {
 
@@ -49,6 +50,8 @@ struct LinePlatformOptions {
   // Whether sent bytes and commits go into the line log (a long soak turns it
   // off to keep memory flat).
   bool record_line = true;
+  // The length of the platform's tick.
+  loop::micros tick_us = windowed_tick_us;
 };
 
 class LinePlatform final : public ForwardingPlatform {
@@ -83,6 +86,7 @@ class LinePlatform final : public ForwardingPlatform {
   void key_at(std::int64_t tick, std::int16_t key) { base_.key_at(tick, key); }
   const std::string& console() const { return base_.console(); }
   void clear_console() { base_.clear_console(); }
+  loop::micros tick_us() const { return base_.tick_us(); }
   std::int64_t now_ticks() const { return base_.now_ticks(); }
   loop::VirtualWorld& world() { return base_.world(); }
   const std::string& root() const { return base_.root(); }
@@ -91,11 +95,12 @@ class LinePlatform final : public ForwardingPlatform {
   }
   std::string read_host_file(const std::string& name) const { return base_.read_host_file(name); }
   bool host_file_exists(const std::string& name) const { return base_.host_file_exists(name); }
-  dosfs::HostFiles& host_files() { return base_.host_files(); }
+  hosted::HostFiles& host_files() { return base_.host_files(); }
+  ::qrv::testing::FaultyDisk& disk() { return base_.disk(); }
   TestPlatform& base() { return base_; }
   // Makes every file_commit fail (a disk that reports a write fault when its
   // cache is flushed).
-  void set_commit_fails(bool fails) { base_.host_files().fail_commits(fails); }
+  void set_commit_fails(bool fails) { base_.disk().fail_commits(fails); }
 
   // --- Platform ------------------------------------------------------------
   std::int16_t com_put_byte(std::int16_t byte) override;

@@ -21,18 +21,22 @@
 #include <vector>
 
 #include "platform/line/line_model.h"
-#include "tests/engine/line_platform.h"
+#include "testing/line_platform.h"
 
 namespace qrv::engine::testing {
 
 struct LineStall {
   bool towards_receiver;  // the direction that carries the sender's frames
+  // In ticks of the stations' platforms.
   std::int64_t from_tick;
   std::int64_t until_tick;
 };
 
 struct TransferSetup {
   std::uint64_t seed = 1;
+  // The kind of both stations, and the tick of their platforms.
+  Variant variant = Variant::windowed;
+  loop::micros tick_us = windowed_tick_us;
   std::uint32_t bits_per_second = 9600;
   std::int16_t window = 32;
   std::string file;  // the bytes to send

@@ -1,31 +1,20 @@
-#include "tests/engine/test_platform.h"
+#include "testing/test_platform.h"
 
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-
+#include "hosted/clock.h"
 #include "platform/dosfs/dos_fs.h"
+#include "testing/temp_dir.h"
 
 namespace qrv::engine::testing {
 
 struct TestPlatform::Files {
-  explicit Files(const std::string& root) : fs(root), host(fs) {}
+  Files() : fs(dir.path()), host(fs), disk(host) {}
+  ::qrv::testing::TempDir dir{"qrv-engine"};
   dosfs::DosFs fs;
-  dosfs::HostFiles host;
+  hosted::HostFiles host;
+  ::qrv::testing::FaultyDisk disk;
 };
 
 namespace {
-
-std::string make_temp_root() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "qrv-engine-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) {
-    std::perror("mkdtemp");
-    std::abort();
-  }
-  return pattern;
-}
 
 std::string describe(std::uint8_t byte) {
   if (byte >= 32 && byte <= 126) return std::string(1, char(byte));
@@ -34,19 +23,19 @@ std::string describe(std::uint8_t byte) {
 
 }  // namespace
 
-TestPlatform::TestPlatform(loop::VirtualWorld& world)
-    : world_(world), root_(make_temp_root()), files_(std::make_unique<Files>(root_)) {
+TestPlatform::TestPlatform(loop::VirtualWorld& world, loop::micros tick_us)
+    : world_(world), tick_us_(tick_us), files_(std::make_unique<Files>()) {
   step_base_us_ = world_.now_us();
 }
 
-TestPlatform::~TestPlatform() {
-  files_.reset();
-  std::error_code ignored;
-  std::filesystem::remove_all(root_, ignored);
+TestPlatform::~TestPlatform() = default;
+
+hosted::HostFiles& TestPlatform::host_files() {
+  return files_->host;
 }
 
-dosfs::HostFiles& TestPlatform::host_files() {
-  return files_->host;
+::qrv::testing::FaultyDisk& TestPlatform::disk() {
+  return files_->disk;
 }
 
 // --- Scripted peer -----------------------------------------------------------
@@ -65,13 +54,13 @@ TestPlatform& TestPlatform::send(std::string bytes, std::int64_t delay_ticks,
 }
 
 void TestPlatform::arrive_at(std::int64_t tick, std::string bytes, std::int64_t gap_ticks) {
-  queue_bytes(tick * tick_us, bytes, gap_ticks);
+  queue_bytes(tick * tick_us_, bytes, gap_ticks);
 }
 
 void TestPlatform::queue_bytes(loop::micros at_us, const std::string& bytes,
                                std::int64_t gap_ticks) {
   for (std::size_t i = 0; i < bytes.size(); ++i) {
-    const Arrival arrival{at_us + loop::micros(i) * gap_ticks * tick_us, std::uint8_t(bytes[i])};
+    const Arrival arrival{at_us + loop::micros(i) * gap_ticks * tick_us_, std::uint8_t(bytes[i])};
     // Stable insertion by time keeps equal times in the order given.
     auto it = arrivals_.end();
     while (it != arrivals_.begin() && (it - 1)->at_us > arrival.at_us) --it;
@@ -89,11 +78,11 @@ void TestPlatform::advance_script() {
       steps_.pop_front();
       continue;
     }
-    const loop::micros at_us = step_base_us_ + step.delay_ticks * tick_us;
+    const loop::micros at_us = step_base_us_ + step.delay_ticks * tick_us_;
     queue_bytes(at_us, step.bytes, step.gap_ticks);
     // The next step counts from the last byte of this one.
     step_base_us_ = at_us + loop::micros(step.bytes.empty() ? 0 : step.bytes.size() - 1) *
-                                step.gap_ticks * tick_us;
+                                step.gap_ticks * tick_us_;
     steps_.pop_front();
   }
 }
@@ -161,7 +150,7 @@ void TestPlatform::com_trace_changed(std::int16_t on) {
 }
 
 void TestPlatform::delay_ticks(std::int16_t ticks) {
-  if (ticks > 0) world_.sleep_for(loop::micros(ticks) * tick_us);
+  if (ticks > 0) world_.sleep_for(loop::micros(ticks) * tick_us_);
 }
 
 // --- Platform: keys, console, clock -----------------------------------------
@@ -198,14 +187,7 @@ std::int16_t TestPlatform::con_end() {
 }
 
 void TestPlatform::read_clock(ClockRecord& record) {
-  const loop::LocalTime t = world_.local_time();
-  record.hundredths = 0;  // the windowed station's clock has whole seconds
-  record.second = std::uint8_t(t.second);
-  record.minute = std::uint8_t(t.minute);
-  record.hour = std::uint8_t(t.hour);
-  record.day = std::uint8_t(t.day);
-  record.month = std::uint8_t(t.month);
-  record.year = std::uint16_t(t.year);
+  record = hosted::clock_record_of(world_.local_time(), hosted::ClockResolution::whole_seconds);
 }
 
 std::int32_t TestPlatform::ticks_between(const ClockRecord& start, const ClockRecord& end) {
@@ -215,25 +197,26 @@ std::int32_t TestPlatform::ticks_between(const ClockRecord& start, const ClockRe
 // --- Platform: files ---------------------------------------------------------
 
 FilePrimitives& TestPlatform::files() {
-  return files_->host;
+  return files_->disk;
+}
+
+const std::string& TestPlatform::root() const {
+  return files_->dir.path();
 }
 
 void TestPlatform::write_host_file(const std::string& name, const std::string& bytes) const {
-  std::ofstream out(root_ + "/" + name, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), std::streamsize(bytes.size()));
+  files_->dir.write(name, bytes);
 }
 
 std::string TestPlatform::read_host_file(const std::string& name) const {
-  std::ifstream in(root_ + "/" + name, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+  return files_->dir.read(name);
 }
 
 bool TestPlatform::host_file_exists(const std::string& name) const {
-  return std::filesystem::exists(root_ + "/" + name);
+  return files_->dir.has(name);
 }
 
-Station::Station(Variant variant) : platform(world), engine(platform, variant) {}
+Station::Station(Variant variant, loop::micros tick_us)
+    : platform(world, tick_us), engine(platform, variant) {}
 
 }  // namespace qrv::engine::testing

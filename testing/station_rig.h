@@ -1,4 +1,5 @@
-// Whole QRVW stations on virtual time, headless, for the tests of win/.
+// Whole QRVW stations on virtual time, headless, for the tests of win/ and
+// the whole-station soak.
 //
 // A StationRig makes a station on a machine of its own (its Desktop belongs to
 // that fiber), in a temporary directory of its own, with a presenter that
@@ -17,27 +18,12 @@
 
 #include "platform/line/endpoint.h"
 #include "platform/loop/virtual_world.h"
+#include "testing/temp_dir.h"
 #include "win/station.h"
 
 namespace qrv::win::testing {
 
-// A directory of its own under the system's temporary directory, removed
-// with everything in it at the end.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  // name may hold slashes; directories are made as needed.
-  void write(const std::string& name, const std::string& bytes) const;
-  std::string read(const std::string& name) const;
-  bool has(const std::string& name) const;
-
- private:
-  std::string path_;
-};
+using ::qrv::testing::TempDir;
 
 // The fields of a setup file, as the setup tool writes them.
 struct SetupSpec {
@@ -103,7 +89,7 @@ class StationRig {
   loop::VirtualWorld& world_;
   std::string name_;
   Options options_;
-  TempDir dir_;
+  TempDir dir_{"qrvw-test"};
   std::unique_ptr<QrvwStation> station_;
   int machine_ = -1;
 };

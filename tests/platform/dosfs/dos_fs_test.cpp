@@ -15,7 +15,6 @@
 namespace qrv::dosfs {
 namespace {
 
-using engine::FindRecord;
 using testing::TempTree;
 
 class DosFsTest : public ::testing::Test {

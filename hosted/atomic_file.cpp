@@ -1,4 +1,4 @@
-#include "tools/common/atomic_file.h"
+#include "hosted/atomic_file.h"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace qrv::tools {
+namespace qrv::hosted {
 
 namespace {
 
@@ -91,6 +91,16 @@ std::string write_file_atomically(const std::string& dir, const std::string& nam
   return "";
 }
 
+std::string make_host_directory(const std::string& path) {
+  if (::mkdir(path.c_str(), 0755) != 0) return std::strerror(errno);
+  return "";
+}
+
+bool is_host_directory(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 bool read_host_file(const std::string& path, std::string& out) {
   out.clear();
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -115,4 +125,4 @@ bool read_host_file(const std::string& path, std::string& out) {
   return true;
 }
 
-}  // namespace qrv::tools
+}  // namespace qrv::hosted

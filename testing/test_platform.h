@@ -13,9 +13,12 @@
 //  - a captured console: every character exactly as con_putc got it, CR and
 //    LF included, and the con_begin/con_end calls;
 //  - a tick counter on the loop's virtual time, 55 ms a tick (the windowed
-//    station's tick), and the loop's local time as the clock;
+//    station's tick) unless the platform is made with another length (50 ms
+//    for the resident station's), and the loop's local time in whole seconds
+//    as the clock;
 //  - a file root in a temporary directory of its own, removed at the end,
-//    seen through DOS names.
+//    seen through DOS names (hosted/host_files.h) with the faults of
+//    testing/faulty_disk.h around them.
 //
 // Engine code under test may run on a machine of the world, or be called
 // straight from the test body: a wait outside every machine drives the world
@@ -30,12 +33,17 @@
 
 #include "engine/engine.h"
 #include "engine/primitives.h"
-#include "platform/dosfs/host_files.h"
+#include "hosted/host_files.h"
 #include "platform/loop/virtual_world.h"
+#include "testing/faulty_disk.h"
 
 namespace qrv::engine::testing {
 
-inline constexpr loop::micros tick_us = 55'000;
+// The ticks of the two station programs' platforms.
+inline constexpr loop::micros windowed_tick_us = 55'000;
+inline constexpr loop::micros resident_tick_us = 50'000;
+// The tick of a test platform made without another one.
+inline constexpr loop::micros tick_us = windowed_tick_us;
 
 class TestPlatform final : public Platform {
  public:
@@ -44,7 +52,7 @@ class TestPlatform final : public Platform {
     std::int64_t tick;
   };
 
-  explicit TestPlatform(loop::VirtualWorld& world);
+  explicit TestPlatform(loop::VirtualWorld& world, loop::micros tick_us = windowed_tick_us);
   ~TestPlatform();
   TestPlatform(const TestPlatform&) = delete;
   TestPlatform& operator=(const TestPlatform&) = delete;
@@ -86,19 +94,22 @@ class TestPlatform final : public Platform {
   std::int16_t trace_told() const { return trace_told_; }
 
   // --- Time --------------------------------------------------------------
-  std::int64_t now_ticks() const { return world_.now_us() / tick_us; }
+  loop::micros tick_us() const { return tick_us_; }
+  std::int64_t now_ticks() const { return world_.now_us() / tick_us_; }
   loop::VirtualWorld& world() { return world_; }
 
   // --- Files -------------------------------------------------------------
   // The host directory that is the station's current directory.
-  const std::string& root() const { return root_; }
+  const std::string& root() const;
   // Host-side helpers for tests: a file under the root (plain host name).
   void write_host_file(const std::string& name, const std::string& bytes) const;
   std::string read_host_file(const std::string& name) const;
   bool host_file_exists(const std::string& name) const;
-  // The file primitives themselves (for a full disk: limit_write_bytes; for
-  // leaks: open_count).
-  dosfs::HostFiles& host_files();
+  // The host files themselves (for leaks: open_count).
+  hosted::HostFiles& host_files();
+  // The file primitives the engine gets: the host files with the faults a
+  // test turns on (a full disk, failing commits) and the commits counted.
+  ::qrv::testing::FaultyDisk& disk();
 
   // --- Platform ------------------------------------------------------------
   std::int16_t com_put_byte(std::int16_t byte) override;
@@ -134,6 +145,7 @@ class TestPlatform final : public Platform {
   void queue_bytes(loop::micros at_us, const std::string& bytes, std::int64_t gap_ticks);
 
   loop::VirtualWorld& world_;
+  loop::micros tick_us_;
   std::deque<Step> steps_;
   std::size_t expect_matched_ = 0;  // bytes of the front expect step matched so far
   loop::micros step_base_us_ = 0;   // when the step before the front one completed
@@ -156,13 +168,12 @@ class TestPlatform final : public Platform {
   std::vector<std::int16_t> dtr_changes_;
   std::int16_t trace_told_ = 0;
 
-  std::string root_;
   std::unique_ptr<Files> files_;
 };
 
 // A world, a platform and an engine, ready for a test.
 struct Station {
-  explicit Station(Variant variant = Variant::windowed);
+  explicit Station(Variant variant = Variant::windowed, loop::micros tick_us = windowed_tick_us);
   loop::VirtualWorld world;
   TestPlatform platform;
   Engine engine;
