@@ -1,6 +1,7 @@
 #include "win/win_platform.h"
 
 #include "engine/engine.h"
+#include "hosted/clock.h"
 
 namespace qrv::win {
 
@@ -8,15 +9,7 @@ WinPlatform::WinPlatform(loop::Loop& loop, const std::string& directory)
     : loop_(loop), fs_(directory), files_(fs_) {}
 
 void WinPlatform::read_clock(engine::ClockRecord& record) {
-  const loop::LocalTime t = loop_.local_time();
-  // The windowed station's clock has whole seconds.
-  record.hundredths = 0;
-  record.second = static_cast<std::uint8_t>(t.second);
-  record.minute = static_cast<std::uint8_t>(t.minute);
-  record.hour = static_cast<std::uint8_t>(t.hour);
-  record.day = static_cast<std::uint8_t>(t.day);
-  record.month = static_cast<std::uint8_t>(t.month);
-  record.year = static_cast<std::uint16_t>(t.year);
+  record = hosted::clock_record_of(loop_.local_time(), hosted::ClockResolution::whole_seconds);
 }
 
 std::int32_t WinPlatform::ticks_between(const engine::ClockRecord& start,

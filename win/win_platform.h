@@ -8,8 +8,8 @@
 #include <string>
 
 #include "engine/primitives.h"
+#include "hosted/host_files.h"
 #include "platform/dosfs/dos_fs.h"
-#include "platform/dosfs/host_files.h"
 #include "platform/loop/loop.h"
 #include "win/console.h"
 #include "win/serial_adapter.h"
@@ -27,7 +27,7 @@ class WinPlatform final : public engine::Platform {
   Console& console() { return console_; }
   SerialAdapter& serial() { return serial_; }
   dosfs::DosFs& dos_fs() { return fs_; }
-  dosfs::HostFiles& host_files() { return files_; }
+  hosted::HostFiles& host_files() { return files_; }
 
   // Serial line, ticks, keys.
   std::int16_t com_put_byte(std::int16_t byte) override { return serial_.com_put_byte(byte); }
@@ -58,7 +58,7 @@ class WinPlatform final : public engine::Platform {
   Console console_;
   SerialAdapter serial_;
   dosfs::DosFs fs_;
-  dosfs::HostFiles files_;
+  hosted::HostFiles files_;
 };
 
 }  // namespace qrv::win

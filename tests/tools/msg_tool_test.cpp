@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "engine/format.h"
-#include "tests/engine/test_platform.h"
+#include "testing/test_platform.h"
 #include "tests/tools/tool_dir.h"
 #include "tools/qrv-msg/message_file.h"
 #include "tools/qrv-msg/msg_command.h"

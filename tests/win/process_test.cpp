@@ -16,7 +16,7 @@
 
 #include "platform/winapi/png.h"
 #include "platform/winapi/surface.h"
-#include "tests/win/fixture.h"
+#include "testing/station_rig.h"
 #include "tests/win/process.h"
 
 namespace qrv::win::testing {

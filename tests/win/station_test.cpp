@@ -9,7 +9,7 @@
 #include "platform/modem/hayes_modem.h"
 #include "platform/modem/virtual_exchange.h"
 #include "platform/winapi/comm_port.h"
-#include "tests/win/fixture.h"
+#include "testing/station_rig.h"
 
 namespace qrv::win::testing {
 namespace {

@@ -1,14 +1,12 @@
 #include "tools/qrv-msg/msg_command.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstring>
 #include <iterator>
 
+#include "hosted/atomic_file.h"
 #include "platform/dosfs/dos_names.h"
 #include "tools/common/args.h"
-#include "tools/common/atomic_file.h"
 #include "tools/common/text_fields.h"
 #include "tools/qrv-msg/call_logs.h"
 #include "tools/qrv-msg/message_file.h"
@@ -20,6 +18,9 @@ namespace qrv::tools {
 namespace {
 
 using engine::MessageHeader;
+using hosted::Placement;
+using hosted::read_host_file;
+using hosted::write_file_atomically;
 
 constexpr const char* usage =
     "usage: qrv-msg [--dir DIR] upload --number N [--kind K] [--attempts N]\n"
@@ -213,14 +214,11 @@ int Command::mailbox_put() {
     if (found.empty()) {
       const std::string parent = host_dir.empty() ? station_.dir() : host_dir;
       found = parent + "/" + (dos_dir == "MAILBOX" ? std::string("mailbox") : part);
-      if (::mkdir(found.c_str(), 0755) != 0) {
-        throw Failure{"cannot make the directory " + found + ": " + std::strerror(errno)};
+      if (const std::string why = hosted::make_host_directory(found); !why.empty()) {
+        throw Failure{"cannot make the directory " + found + ": " + why};
       }
     }
-    struct stat st;
-    if (::stat(found.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-      throw Failure{found + " is not a directory"};
-    }
+    if (!hosted::is_host_directory(found)) throw Failure{found + " is not a directory"};
     host_dir = found;
   }
   std::string host_name = rest;

@@ -2,15 +2,18 @@
 
 #include <cstdio>
 
+#include "hosted/atomic_file.h"
+#include "hosted/clock.h"
 #include "platform/dosfs/dos_names.h"
-#include "tools/common/atomic_file.h"
 #include "tools/common/text_fields.h"
 
 namespace qrv::tools {
 
 namespace {
 using engine::MessageHeader;
-}
+using hosted::Placement;
+using hosted::write_file_atomically;
+}  // namespace
 
 StationDir::StationDir(std::string dir, const loop::LocalTime& now)
     : dir_(std::move(dir)),
@@ -21,7 +24,8 @@ StationDir::StationDir(std::string dir, const loop::LocalTime& now)
       now_(now) {}
 
 engine::DosDateTime StationDir::now() const {
-  return engine::Engine::pack_dos_date_time(clock_record_of(now_));
+  return engine::Engine::pack_dos_date_time(
+      hosted::clock_record_of(now_, hosted::ClockResolution::hundredths));
 }
 
 std::string StationDir::existing(std::string_view dos_path) {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "hosted/host_files.h"
 #include "platform/dosfs/dos_fs.h"
-#include "platform/dosfs/host_files.h"
 #include "platform/loop/loop.h"
 #include "tools/common/tool_platform.h"
 
@@ -37,7 +37,7 @@ class StationDir {
  private:
   std::string dir_;
   dosfs::DosFs fs_;
-  dosfs::HostFiles files_;
+  hosted::HostFiles files_;
   ToolPlatform platform_;
   std::unique_ptr<engine::Engine> engine_;
   loop::LocalTime now_;

@@ -19,6 +19,7 @@
 
 #include "platform/line/uucp_lock.h"
 #include "platform/loop/real_loop.h"
+#include "testing/temp_dir.h"
 
 namespace qrv::line {
 namespace {
@@ -32,17 +33,9 @@ std::string read_text(const std::string& path) {
 
 // A fresh lock directory per test, so tests never touch the machine's own
 // locks and may run in parallel.
-class LockDir {
+class LockDir : public qrv::testing::TempDir {
  public:
-  LockDir() {
-    char name[] = "/tmp/qrv-line-lock-XXXXXX";
-    path_ = mkdtemp(name);
-  }
-  ~LockDir() { std::filesystem::remove_all(path_); }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
+  LockDir() : TempDir("qrv-line-lock") {}
 };
 
 TEST(UucpLockText, FormatAndParse) {
