@@ -95,18 +95,18 @@ void Video::set_up() {
     video_bios(r);
   }
 
-  using namespace bios_video;
-  state_.page = machine_.read8(segment, active_page);
-  state_.mode = machine_.read8(segment, bios_video::mode);
-  state_.columns = machine_.read16(segment, bios_video::columns);
-  state_.rows = screen_rows(machine_.read8(segment, last_row));
-  state_.crtc_port = machine_.read16(segment, bios_video::crtc_port);
-  state_.page_offset = machine_.read16(segment, bios_video::page_offset);
+  namespace bda = pc::bios_data;
+  state_.page = machine_.read8(bda::segment, bda::active_page);
+  state_.mode = machine_.read8(bda::segment, bda::video_mode);
+  state_.columns = machine_.read16(bda::segment, bda::columns);
+  state_.rows = screen_rows(machine_.read8(bda::segment, bda::last_row));
+  state_.crtc_port = machine_.read16(bda::segment, bda::crtc_port);
+  state_.page_offset = machine_.read16(bda::segment, bda::page_offset);
   state_.segment = video_segment(mode, state_.page_offset);
   use_retrace_wait(retrace_wait);
 
   const std::uint16_t position =
-      machine_.read16(segment, std::uint16_t(cursor_positions + 2 * state_.page));
+      machine_.read16(bda::segment, std::uint16_t(bda::cursor_positions + 2 * state_.page));
   set_cursor(position & 0xFF, position >> 8);
 }
 
@@ -201,8 +201,8 @@ void Video::place_hardware_cursor(std::uint16_t column, std::uint16_t row) {
   machine_.out8(data, std::uint8_t(location >> 8));
   machine_.out8(index, crtc::cursor_location_low);
   machine_.out8(data, std::uint8_t(location));
-  machine_.write16(bios_video::segment,
-                   std::uint16_t(bios_video::cursor_positions + 2 * state_.page),
+  machine_.write16(pc::bios_data::segment,
+                   std::uint16_t(pc::bios_data::cursor_positions + 2 * state_.page),
                    pc::Registers::word(std::uint8_t(row), std::uint8_t(column)));
 }
 

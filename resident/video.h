@@ -20,21 +20,10 @@
 
 #include <cstdint>
 
+#include "platform/pc/bios_data.h"
 #include "platform/pc/machine.h"
 
 namespace qrv::resident {
-
-// BIOS data area (segment 0040h) fields of the video BIOS.
-namespace bios_video {
-inline constexpr std::uint16_t segment = 0x0040;
-inline constexpr std::uint16_t mode = 0x49;              // byte
-inline constexpr std::uint16_t columns = 0x4A;           // word
-inline constexpr std::uint16_t page_offset = 0x4E;       // word: bytes from the segment start
-inline constexpr std::uint16_t cursor_positions = 0x50;  // 8 words: column low, row high
-inline constexpr std::uint16_t active_page = 0x62;       // byte
-inline constexpr std::uint16_t crtc_port = 0x63;         // word: the CRTC index port
-inline constexpr std::uint16_t last_row = 0x84;          // byte: rows - 1 (EGA and later)
-}  // namespace bios_video
 
 // The CRT controller's cursor location registers, and the status port's
 // retrace bit (the status port is the index port + 6).
