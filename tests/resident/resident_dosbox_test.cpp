@@ -11,6 +11,7 @@
 
 #include "testing/dosbox/dosbox.h"
 #include "tests/resident/resident_cases.h"
+#include "tests/resident/window_layout.h"
 
 namespace qrv::testing {
 namespace {
@@ -43,31 +44,6 @@ TextScreen filled_screen() {
   for (int i = 0; i < 80 * 25; ++i) {
     s.cells.push_back(std::uint8_t(i));
     s.cells.push_back(std::uint8_t(i * 7 + 3));
-  }
-  return s;
-}
-
-// The window over `under`, with the text area's six rows.
-TextScreen screen_with_window(const TextScreen& under, const std::vector<std::string>& text) {
-  TextScreen s = under;
-  const auto put = [&](int column, int row, char c, std::uint8_t attribute) {
-    s.cells[2 * (row * 80 + column)] = std::uint8_t(c);
-    s.cells[2 * (row * 80 + column) + 1] = attribute;
-  };
-  for (int row = 3; row <= 12; ++row)
-    for (int column = 4; column <= 45; ++column) put(column, row, ' ', 0x00);
-  const std::string title = " QRV COMMUNICATION MANAGER       2.04V2 ";
-  const std::string notice = " ESC cancels a transfer - Space answers ";
-  for (int i = 0; i < 40; ++i) {
-    put(5 + i, 4, title[i], 0x70);
-    put(5 + i, 11, notice[i], 0x70);
-  }
-  for (int row = 5; row <= 10; ++row) {
-    put(5, row, char(0xDB), 0x07);
-    put(44, row, char(0xDB), 0x07);
-    const std::string& line = text[row - 5];
-    for (int column = 6; column <= 43; ++column)
-      put(column, row, std::size_t(column - 6) < line.size() ? line[column - 6] : ' ', 0x1F);
   }
   return s;
 }
@@ -115,7 +91,8 @@ TEST(ResidentInDosBox, TheWindowOverAForegroundScreenAndTheScreenRestoredByteFor
   // seventh line scrolled the first ("Modem reset.") out of the text area.
   const std::vector<std::string> text = {
       "0123456789abcdefghijklmnopqrstuvwxyzAB", "CDEFGHI", "CRxx", "a b", "line 5", "line 6"};
-  const TextScreen window = screen_with_window(filled, text);
+  TextScreen window = filled;
+  window.cells = tests::cells_with_window(filled.cells, text);
   for (const char* name : {"WINDOW.BIN", "WINDOWR.BIN"}) {
     SCOPED_TRACE(name);
     const TextScreen got = box.screen(name);
