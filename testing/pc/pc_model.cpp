@@ -217,9 +217,11 @@ std::uint16_t PcModel::read16(std::uint16_t segment, std::uint16_t offset) {
 }
 
 void PcModel::write8(std::uint16_t segment, std::uint16_t offset, std::uint8_t value) {
+  ++writes_;
   poke8({offset, segment}, value);
 }
 void PcModel::write16(std::uint16_t segment, std::uint16_t offset, std::uint16_t value) {
+  ++writes_;
   poke16({offset, segment}, value);
 }
 
@@ -236,6 +238,7 @@ void PcModel::copy_to(FarPointer destination, const void* source, std::uint16_t 
   if (std::uint32_t(destination.offset) + bytes > 0x10000)
     throw PcModelFault("a copy to " + hex_far(destination.segment, destination.offset) +
                        " runs past the end of its segment");
+  ++writes_;
   const auto* in = static_cast<const std::uint8_t*>(source);
   for (std::uint16_t i = 0; i < bytes; ++i)
     poke8({std::uint16_t(destination.offset + i), destination.segment}, in[i]);
@@ -426,6 +429,7 @@ std::uint16_t PcModel::in16(std::uint16_t port) {
 void PcModel::out8(std::uint16_t port, std::uint8_t value) {
   namespace pic = pc::pic;
   namespace pit = pc::pit;
+  ++writes_;
   if (port == pic::master_command || port == pic::master_mask || port == pic::slave_command ||
       port == pic::slave_mask) {
     pic_.write(port, value);
@@ -479,6 +483,7 @@ FarPointer PcModel::vector(std::uint8_t number) {
 }
 
 void PcModel::set_vector(std::uint8_t number, FarPointer handler) {
+  ++writes_;
   poke16({std::uint16_t(number * 4), 0}, handler.offset);
   poke16({std::uint16_t(number * 4 + 2), 0}, handler.segment);
 }
@@ -658,10 +663,11 @@ void PcModel::note_device_change() {
 std::uint32_t PcModel::polled(PollWatch& watch, std::uint32_t which,
                               const std::function<std::uint32_t()>& peek,
                               const std::function<std::uint32_t()>& read) {
-  if (watch.at_us == loop_.now_us() && watch.which == which && watch.value == peek())
+  if (watch.at_us == loop_.now_us() && watch.writes == writes_ && watch.which == which &&
+      watch.value == peek())
     wait_for_event();
   const std::uint32_t value = read();
-  watch = {loop_.now_us(), which, value};
+  watch = {loop_.now_us(), writes_, which, value};
   return value;
 }
 

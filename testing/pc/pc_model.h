@@ -24,10 +24,11 @@
 //     changes. The time interrupt handlers take meanwhile is not counted, as
 //     on a PC, where the loop does not run while a handler does.
 //  2. Polling: a read that gives the same value as the previous read of the
-//     same thing at the same virtual time (the program is asking again
-//     without anything having happened) waits until the next event of the
-//     model (a timer tick, a byte or line change at a UART, the end of a
-//     byte's transmission), at most Options::poll_quantum_us, and then reads
+//     same thing at the same virtual time, with no write of the program to a
+//     port or to memory in between (the program is asking again without
+//     anything having happened), waits until the next event of the model (a
+//     timer tick, a byte or line change at a UART, the end of a byte's
+//     transmission), at most Options::poll_quantum_us, and then reads
 //     again. This holds for LSR and MSR of each UART and for the BIOS tick
 //     counter at 0040:006Ch (reads with read8/read16), so a loop that waits
 //     for an empty transmitter, for CTS or for the next tick ends after a
@@ -297,6 +298,7 @@ class PcModel final : public pc::Machine {
   // and width for the tick counter), and what it gave.
   struct PollWatch {
     loop::micros at_us = -1;
+    std::uint64_t writes = 0;
     std::uint32_t which = 0;
     std::uint32_t value = 0;
   };
@@ -340,6 +342,7 @@ class PcModel final : public pc::Machine {
   std::uint8_t dos_minor_ = 0;
   ProgramEnd last_end_;
   std::uint32_t spin_remainder_ = 0;  // parts of a microsecond carried between spins
+  std::uint64_t writes_ = 0;          // the program's writes to ports and memory
 
   std::map<std::uint32_t, Code> code_;
   std::array<ServiceTable, 256> services_;
