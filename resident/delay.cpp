@@ -5,8 +5,10 @@
 namespace qrv::resident {
 
 std::uint16_t DelayLoop::loops_per_ms_of(std::uint32_t steps_per_bios_tick) {
-  // A BIOS tick is 54.925 ms = 3680 / 67 ms.
-  const std::uint32_t per_ms = steps_per_bios_tick * 67u / 3680u;
+  // A BIOS tick is 54.925 ms = 3680 / 67 ms. In two parts, so that no
+  // count overflows 32 bits (the DOS build has no 64-bit division).
+  const std::uint32_t per_ms =
+      steps_per_bios_tick / 3680u * 67u + steps_per_bios_tick % 3680u * 67u / 3680u;
   if (per_ms < 1) return 1;
   if (per_ms > 0xFFFF) return 0xFFFF;
   return std::uint16_t(per_ms);

@@ -21,7 +21,7 @@ bool is_separator(char c) {
 
 DosServicesModel::DosServicesModel(PcModel& model, dosfs::DosFs& drive_c,
                                    BiosKeyboardModel& keyboard)
-    : model_(model), fs_(drive_c), files_(drive_c), keyboard_(keyboard) {
+    : model_(model), fs_(drive_c), host_files_(drive_c), keyboard_(keyboard) {
   dta_ = {0x80, model_.psp_segment()};
 }
 
@@ -208,7 +208,6 @@ std::uint16_t DosServicesModel::commit(std::uint16_t handle) {
   if (!file_handle(handle, access)) return dos_error::invalid_handle;
   std::uint16_t error = 0;
   files_.file_commit(std::int16_t(handle), error);
-  if (error == 0) ++commits_;
   return error;
 }
 

@@ -10,8 +10,9 @@
 //   4Eh/4Fh find first/next into the disk transfer area, 68h commit.
 //   Paths are DOS paths: an optional "C:", then from the root (a leading
 //   backslash) or from the current directory; "." and ".." as DOS takes
-//   them. A full disk (HostFiles::limit_write_bytes) gives what DOS gives: no
-//   carry, and fewer bytes written than asked.
+//   them. The files go through a FaultyDisk (testing/faulty_disk.h): a full
+//   disk gives what DOS gives, no carry and fewer bytes written than asked; a
+//   failing commit gives its write fault.
 // Drive and directory: 19h the current drive (always C:, 2), 47h the current
 //   directory of drive DL (0 the current one, 3 C:) without its leading
 //   backslash; any other drive gives error 15.
@@ -39,6 +40,7 @@
 #include "platform/dosfs/dos_fs.h"
 #include "platform/loop/loop.h"
 #include "platform/pc/machine.h"
+#include "testing/faulty_disk.h"
 #include "testing/pc/bios_keyboard.h"
 #include "testing/pc/pc_model.h"
 
@@ -61,7 +63,9 @@ class DosServicesModel {
   // Registers the functions above with the model.
   void install();
 
-  hosted::HostFiles& files() { return files_; }
+  // The disk under the files, with its faults; the host files under it.
+  FaultyDisk& disk() { return disk_; }
+  hosted::HostFiles& host_files() { return host_files_; }
   // The current directory of C:, without a leading backslash ("" for the root).
   void set_current_dir(std::string_view dir);
   // What the console functions have written.
@@ -69,7 +73,6 @@ class DosServicesModel {
   bool extended_break_check() const { return extended_break_; }
   std::uint16_t console_device() const { return console_device_; }
   pc::FarPointer transfer_area() const { return dta_; }
-  std::uint32_t commits() const { return commits_; }
 
   // The dispatcher: INT 21h with the caller's registers.
   void serve(pc::Registers& r);
@@ -109,7 +112,9 @@ class DosServicesModel {
 
   PcModel& model_;
   dosfs::DosFs& fs_;
-  hosted::HostFiles files_;
+  hosted::HostFiles host_files_;
+  FaultyDisk disk_{host_files_};
+  engine::FilePrimitives& files_ = disk_;
   BiosKeyboardModel& keyboard_;
   std::string current_dir_;
   std::string console_output_;
@@ -117,7 +122,6 @@ class DosServicesModel {
   pc::FarPointer dta_{0x80, 0};
   bool extended_break_ = true;
   std::uint16_t console_device_ = console_device_word;
-  std::uint32_t commits_ = 0;
 };
 
 }  // namespace qrv::testing

@@ -1,12 +1,14 @@
 // The host model of the PC with the services the resident station calls
-// (testing/pc), and drive C: on a temporary directory: what the resident
-// station's tests run on.
+// (testing/pc), drive C: on a temporary directory, and COM1 one side of a
+// memory link whose far side the test holds: what the resident station's
+// tests run on.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
 #include "platform/dosfs/dos_fs.h"
+#include "platform/line/memory_link.h"
 #include "platform/loop/virtual_world.h"
 #include "testing/pc/pc_model.h"
 #include "testing/pc/pc_services.h"
@@ -15,7 +17,9 @@
 namespace qrv::tests {
 
 struct ResidentModel {
-  explicit ResidentModel(testing::PcModel::Options options = {}) : model(world, options) {}
+  explicit ResidentModel(testing::PcModel::Options options = {}) : model(world, options) {
+    model.attach_com(1, &link.a());
+  }
 
   // The cells of a screen page of 80 columns, as characters and attributes.
   std::vector<std::uint8_t> screen(std::uint16_t segment, std::uint16_t rows = 25) const {
@@ -26,6 +30,7 @@ struct ResidentModel {
   }
 
   loop::VirtualWorld world;
+  line::MemoryLink link{world, {}, loop::Rng(5)};
   testing::TempDir drive_c_dir{"qrv-resident"};
   dosfs::DosFs drive_c{drive_c_dir.path()};
   testing::PcModel model;
