@@ -3,15 +3,21 @@
 // exit codes, the reports, the captured screens and the files left on C:.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "testing/child_process.h"
 #include "testing/dosbox/dosbox.h"
+#include "testing/temp_dir.h"
 #include "tests/resident/resident_cases.h"
 #include "tests/resident/window_layout.h"
+#include "tools/qrv-setup/setup_image.h"
 
 namespace qrv::testing {
 namespace {
@@ -195,6 +201,72 @@ TEST(ResidentInDosBox, FilesWithTheirDosErrorCodesTheCurrentDirectoryAndTheSameR
       },
       &expected);
   EXPECT_EQ(lines_of(box.read_file("CASES.TXT")), expected);
+}
+
+// The commands a station sent to the modem, from qrv-modem's trace (lines
+// "12.345678 >> 41 'A'" for each byte from the station).
+std::vector<std::string> commands_in_trace(const std::string& trace) {
+  std::vector<std::string> commands;
+  std::string current;
+  std::istringstream lines(trace);
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t at = line.find(" >> ");
+    if (at == std::string::npos) continue;
+    const char c = char(std::stoi(line.substr(at + 4, 2), nullptr, 16));
+    current += c;
+    if (c == '\r') commands.push_back(std::exchange(current, ""));
+  }
+  return commands;
+}
+
+TEST(ResidentInDosBox, TheModemStartUpThroughCom1ToTheVirtualModem) {
+  TempDir dir("qrv-dosbox-modem");
+  const std::string trace = dir.file("modem.trace");
+  ChildProcess modem({QRV_MODEM_EXE, "--dosbox-listen", "127.0.0.1:0", "--trace", trace},
+                     dir.path());
+  ASSERT_TRUE(modem.wait_for_stdout("dosbox listening ", 10'000)) << modem.err();
+  ASSERT_TRUE(modem.wait_for_stdout("\n", 1'000));
+  const std::string listening = modem.out().substr(modem.out().find("dosbox listening "));
+  const int port = std::stoi(listening.substr(17));
+
+  DosBox box;
+  box.set("serial", "serial1", "nullmodem server:127.0.0.1 port:" + std::to_string(port));
+  // A fixed speed, as a PC has one: with cycles=max DOSBox changes its speed
+  // while it runs, and the delay loop calibrated at the start would be off.
+  box.set("cpu", "cycles", "fixed 3000");
+  tools::SetupValues values;
+  values.port = "1";
+  values.rate = "9600";
+  values.init_text = "X4 S0=0";
+  std::vector<std::uint8_t> image;
+  ASSERT_EQ(tools::build_setup_image(values, image), "");
+  box.write_file("SETUP", std::string(image.begin(), image.end()));
+  box.copy_in(dos_executable("RESTEST.EXE"));
+  box.run_program("RESTEST.EXE MODEM");
+  const DosBoxResult result = box.run(std::chrono::seconds(90));
+  modem.signal(SIGTERM);
+  modem.wait_exit(5'000);
+  const std::string log = dosbox_log(result);
+  const std::string report = box.read_file("MODEM.TXT");
+  ASSERT_FALSE(result.timed_out) << report << log;
+  EXPECT_EQ(result.exit_codes, std::vector<int>{0}) << report << log;
+
+  // The dialogue as the modem saw it: the resident start-up's echo-off, the
+  // speed check, the reset, the initialisation command.
+  EXPECT_EQ(commands_in_trace(dir.read("modem.trace")),
+            (std::vector<std::string>{"ATE0\r", "AT\r", "ATZ\r", "AT\r", "ATE0\r", "AT X4 S0=0\r",
+                                      "ATE0\r", "AT\r"}))
+      << dir.read("modem.trace");
+  const std::vector<std::string> lines = lines_of(report);
+  ASSERT_EQ(lines.size(), 3u) << report;
+  EXPECT_EQ(lines[1], "outcome 0 lock 1");
+  EXPECT_EQ(lines[2], "console Modem reset.|Modem setup.|Modem ready.|");
+  // The window showed the start-up in real DOS.
+  const TextScreen screen = box.screen("MODEM.BIN");
+  ASSERT_TRUE(screen.valid());
+  EXPECT_EQ(screen.row_text(4).substr(5), tests::window_title.substr(0, 39));
+  EXPECT_EQ(screen.row_text(5).substr(5, 13), char(0xDB) + std::string("Modem reset."));
+  EXPECT_EQ(screen.row_text(7).substr(6, 12), "Modem ready.");
 }
 
 }  // namespace

@@ -21,17 +21,28 @@
 //   CASES          resident_cases.h, for comparison with the host build
 //   ASSERT         fails an engine assertion: the place on the screen, exit
 //                  code 255
+//   MODEM          the engine's modem start-up in its resident form, on the
+//                  UART driver and COM1 (DOSBox's nullmodem port to the
+//                  virtual modem), with the station's SETUP file: the
+//                  outcome, the speed lock and the console text in the
+//                  report, the screen with the window in MODEM.BIN; the port
+//                  is shut down and its vector put back before the end
 #include <cstddef>
 #include <cstdint>
 
 #include "engine/assertion.h"
+#include "engine/engine.h"
 #include "platform/pc/dos_program.h"
 #include "platform/pc/pc_machine.h"
 #include "resident/dos_files.h"
+#include "resident/dos_platform.h"
+#include "resident/hooks.h"
 #include "resident/teletype.h"
+#include "resident/uart.h"
 #include "resident/video.h"
 #include "resident/window.h"
 #include "testing/dosbox/dos_side.h"
+#include "testing/forwarding_platform.h"
 #include "tests/resident/resident_cases.h"
 
 using qrv::pc::Registers;
@@ -238,6 +249,58 @@ void case_dir() {
   report.line("drive Q: error %u dir [%s] length %d", error, dir, int(end - dir));
 }
 
+// --- MODEM --------------------------------------------------------------------
+
+// The platform with a record of the console text.
+class Transcript final : public qrv::engine::testing::ForwardingPlatform {
+ public:
+  explicit Transcript(qrv::engine::Platform& platform) : platform_(platform) {}
+  std::int16_t con_putc(std::int16_t c) override {
+    if (length_ + 1 < sizeof text_) text_[length_++] = c == '\n' ? '|' : char(c);
+    text_[length_] = 0;
+    return platform_.con_putc(c);
+  }
+  const char* text() const { return text_; }
+
+ private:
+  qrv::engine::Platform& inner() override { return platform_; }
+  qrv::engine::Platform& platform_;
+  char text_[400] = {};
+  std::uint16_t length_ = 0;
+};
+
+void case_modem() {
+  using namespace qrv::resident;
+  static HookList hooks(machine);
+  static UartDriver driver(machine, hooks);
+  static PortRecord record;
+  static std::uint8_t ring[512];
+  static DosPlatform platform(machine, driver);
+  static Transcript transcript(platform);
+  static qrv::engine::Engine engine(transcript, qrv::engine::Variant::resident);
+
+  platform.video().set_up();
+  platform.delay().calibrate();
+  report.line("loops per ms %u", platform.delay().loops_per_ms());
+  report.check(engine.read_setup() == 1, "the setup file is read");
+  uart_select_port(record, std::uint8_t(engine.setup_info.port_number));
+  if (engine.setup_info.no_flow_control != 0) record.cts_mask = 0;
+  driver.uart_install(record);
+  driver.uart_set_rx_buffer(ring, sizeof ring, sizeof ring);
+  driver.uart_enable_receive();
+  engine.com_port_opened();
+  engine.com_set_trace(engine.setup_info.trace_option);
+
+  engine.con_begin();
+  const auto outcome = engine.modem_reset();
+  report.check(qrv::testing::write_screen(machine, "MODEM.BIN") == 0, "the screen written");
+  engine.con_end();
+  driver.uart_disable_all();
+  hooks.unhook_all();
+  report.line("outcome %d lock %d", int(outcome), engine.speed_lock());
+  report.line("console %s", transcript.text());
+}
+
 // --- CASES --------------------------------------------------------------------
 
 void case_cases() {
@@ -267,6 +330,7 @@ int dos_main() {
       {"FILES", "FILES.TXT", case_files},
       {"DIR", "DIR.TXT", case_dir},
       {"CASES", "CASES.TXT", case_cases},
+      {"MODEM", "MODEM.TXT", case_modem},
   };
   for (const auto& c : cases) {
     if (!same(tail, c.name)) continue;
