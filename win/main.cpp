@@ -80,6 +80,13 @@ int main(int argc, char** argv) {
     }
   }
 
+  // The console may be a window nobody watches: what the operator must know
+  // goes to standard error as well.
+  config.on_notice = [](const char* line) {
+    std::fprintf(stderr, "qrvw: %s\n", line);
+    std::fflush(stderr);
+  };
+
   win::QrvwStation station(loop, std::move(config));
 
   // SIGINT and SIGTERM close the window from the loop.
