@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/format.h"
+#include "hosted/station_lock.h"
 #include "testing/test_platform.h"
 #include "tests/tools/tool_dir.h"
 #include "tools/qrv-msg/message_file.h"
@@ -253,6 +254,18 @@ TEST(MsgToolList, SaysWhichScanTakesEachFile) {
       "NEXT SCAN\n";
   for (const std::string& row : rows) expected += row;
   EXPECT_EQ(run.out, expected);
+}
+
+TEST(MsgToolList, WorksBesideARunningStation) {
+  ToolDir dir;
+  hosted::StationLock station_running;
+  ASSERT_EQ(station_running.acquire(dir.path()), "");
+  ASSERT_EQ(run_msg(dir, {"upload", "--number", "555", "--name", "OA", "-"}, "x").status, 0);
+  const ToolRun run = run_msg(dir, {"list"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("\nOA "), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("QRVW"), std::string::npos) << "the lock file is no queued file";
+  EXPECT_TRUE(station_running.held());
 }
 
 TEST(MsgToolShow, DecodesQueuedAndReceivedFiles) {
