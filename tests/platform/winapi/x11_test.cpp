@@ -75,18 +75,26 @@ std::string artifact_path(const std::string& name) {
   return std::string(dir && *dir ? dir : ".") + "/" + name;
 }
 
-TEST(X11Presenter, ShowsTheSurfaceRepaintsOnExposeAndTakesInput) {
-  if (access(xvfb_path, X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed";
-  Xvfb server;
-  ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+// A private Xvfb, and a Desktop on the real-time loop that shows on it.
+class X11PresenterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (access(xvfb_path, X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed";
+    ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+    std::string error;
+    auto presenter = X11Presenter::open(server.display().c_str(), &error);
+    ASSERT_TRUE(presenter) << error;
+    x = presenter.get();
+    desktop.set_presenter(std::move(presenter));
+  }
 
+  Xvfb server;
   loop::RealLoop loop;
-  Desktop desktop(loop);
-  std::string error;
-  auto presenter = X11Presenter::open(server.display().c_str(), &error);
-  ASSERT_TRUE(presenter) << error;
-  X11Presenter* x = presenter.get();
-  desktop.set_presenter(std::move(presenter));
+  Desktop desktop{loop};
+  X11Presenter* x = nullptr;
+};
+
+TEST_F(X11PresenterTest, ShowsTheSurfaceRepaintsOnExposeAndTakesInput) {
   EXPECT_EQ(GetSystemMetrics(SM_CXSCREEN), 640) << "the display's size";
   EXPECT_EQ(GetSystemMetrics(SM_CYSCREEN), 480);
 
@@ -160,20 +168,9 @@ TEST(X11Presenter, ShowsTheSurfaceRepaintsOnExposeAndTakesInput) {
 // it. When the presenter's next request reads that Expose into Xlib's queue,
 // the connection has nothing more to read: the presenter must still handle
 // it, with only the loop running.
-TEST(X11Presenter, UnderAWindowManagerTheWindowShowsItsSurfaceOnceMapped) {
-  if (access(xvfb_path, X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed";
-  Xvfb server;
-  ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+TEST_F(X11PresenterTest, UnderAWindowManagerTheWindowShowsItsSurfaceOnceMapped) {
   TestWindowManager manager(server.display());
   ASSERT_TRUE(manager.running());
-
-  loop::RealLoop loop;
-  Desktop desktop(loop);
-  std::string error;
-  auto presenter = X11Presenter::open(server.display().c_str(), &error);
-  ASSERT_TRUE(presenter) << error;
-  X11Presenter* x = presenter.get();
-  desktop.set_presenter(std::move(presenter));
 
   TestWindow::Log log;
   auto* window = new TestWindow(log);
@@ -202,18 +199,7 @@ TEST(X11Presenter, UnderAWindowManagerTheWindowShowsItsSurfaceOnceMapped) {
 
 // Window managers that read only WM_HINTS take the icon of a minimised window
 // from its icon pixmap and mask there, and the initial state too.
-TEST(X11Presenter, WmHintsCarryTheIconAndTheInitialState) {
-  if (access(xvfb_path, X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed";
-  Xvfb server;
-  ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
-  loop::RealLoop loop;
-  Desktop desktop(loop);
-  std::string error;
-  auto presenter = X11Presenter::open(server.display().c_str(), &error);
-  ASSERT_TRUE(presenter) << error;
-  X11Presenter* x = presenter.get();
-  desktop.set_presenter(std::move(presenter));
-
+TEST_F(X11PresenterTest, WmHintsCarryTheIconAndTheInitialState) {
   for (const bool minimised : {true, false}) {
     SCOPED_TRACE(minimised ? "minimised" : "normal");
     TestWindow::Log log;
