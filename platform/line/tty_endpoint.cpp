@@ -105,14 +105,15 @@ TtyOpenResult open_tty(loop::RealLoop& loop, const TtyOptions& options) {
   // The exclusive hold that every program using this code takes, root too
   // (TIOCEXCL below lets a process with CAP_SYS_ADMIN through). It comes
   // before TIOCEXCL, so that a refused open leaves the holder's settings
-  // alone. The kernel drops it with the process.
+  // alone. The kernel drops it with the process. A device that takes no
+  // flock at all is still opened, with a notice, as with TIOCEXCL.
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    const int error = errno;
-    close(fd);
-    result.error = error == EWOULDBLOCK
-                       ? shown + " is in use by another program (it holds the device)"
-                       : "cannot lock " + shown + ": " + std::strerror(error);
-    return result;
+    if (errno == EWOULDBLOCK) {
+      close(fd);
+      result.error = shown + " is in use by another program (it holds the device)";
+      return result;
+    }
+    lock_note += (lock_note.empty() ? "" : "; ") + shown + " cannot be held: " + errno_text();
   }
   // Any further open of the device, by us or another program, now fails with
   // EBUSY (except for a process with CAP_SYS_ADMIN, which the lock file and
