@@ -139,19 +139,19 @@ std::string add_to_queue(StationDir& station, const std::string& name, std::stri
   // through the names in order, sends files in the order they were queued.
   // Only the names count: the search alone, no file opened.
   unsigned long next = 1;
-  engine::Engine& e = station.engine();
+  engine::Engine& station_engine = station.engine();
   engine::FindRecord record;
-  e.find_first("O*.", 0, record);
-  while (e.file_error == 0) {
-    const std::string_view name = record.name();
+  station_engine.find_first("O*.", 0, record);
+  while (station_engine.file_error == 0) {
+    const std::string_view queued = record.name();
     unsigned long n = 0;
-    bool digits = name.size() == 8;
+    bool digits = queued.size() == 8;
     for (std::size_t i = 1; digits && i < 8; ++i) {
-      digits = name[i] >= '0' && name[i] <= '9';
-      n = n * 10 + unsigned(name[i] - '0');
+      digits = queued[i] >= '0' && queued[i] <= '9';
+      n = n * 10 + unsigned(queued[i] - '0');
     }
     if (digits && n + 1 > next) next = n + 1;
-    e.find_next(record);
+    station_engine.find_next(record);
   }
   for (int tries = 0; tries < 1000; ++tries, ++next) {
     if (next > 9999999) next = 1;
