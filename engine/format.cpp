@@ -120,8 +120,7 @@ enum class Unknown { copy, fail };
 bool format_into(Output& out, const char* f, va_list args_in, Unknown unknown) {
   va_list args;
   va_copy(args, args_in);
-  bool known = true;
-  while (*f != '\0' && known) {
+  while (*f != '\0') {
     if (*f != '%') {
       out.put(*f++);
       continue;
@@ -208,8 +207,8 @@ bool format_into(Output& out, const char* f, va_list args_in, Unknown unknown) {
         break;
       default:
         if (unknown == Unknown::fail) {
-          known = false;
-          break;
+          va_end(args);
+          return false;
         }
         // Copied as it stands (a cut-off conversion too).
         for (const char* p = start; p <= f && *p != '\0'; ++p) out.put(*p);
@@ -219,7 +218,7 @@ bool format_into(Output& out, const char* f, va_list args_in, Unknown unknown) {
     ++f;
   }
   va_end(args);
-  return known;
+  return true;
 }
 
 }  // namespace
