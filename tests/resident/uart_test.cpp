@@ -333,5 +333,51 @@ TEST_F(UartDriverTest, AfterDisableAllThePortIsSilentAndMasked) {
   EXPECT_EQ(take_ring(), std::vector<std::uint8_t>{1});
 }
 
+// A station-like run: bytes from a noisy line into the ring, each echoed
+// back, the program waiting 50 ms of the delay loop between looks.
+std::vector<std::int64_t> echo_run(std::uint64_t seed) {
+  loop::VirtualWorld world{loop::VirtualWorld::Options{.seed = seed}};
+  line::MemoryLinkOptions options;
+  options.b_to_a.faults.bit_error_rate = 0.002;
+  options.b_to_a.faults.drop_probability = 0.01;
+  line::MemoryLink link{world, options, world.rng().fork()};
+  PcModel model{world};
+  HookList hooks{model};
+  UartDriver driver{model, hooks};
+  PortRecord record;
+  std::uint8_t ring[512];
+  model.attach_com(1, &link.a());
+  link.b().set_dtr(true);
+  link.b().set_rts(true);
+  driver.uart_install(record);
+  driver.uart_set_divisor(12, uart::lcr_bits::eight_data_bits);
+  driver.uart_set_rx_buffer(ring, sizeof ring, sizeof ring);
+  driver.uart_enable_receive();
+  std::vector<std::int64_t> trace;
+  const std::vector<std::uint8_t> bytes = counting(600, 1);
+  std::size_t offered = 0;
+  while (world.now_us() < loop::s_to_us(3)) {
+    offered += link.b().send({bytes.data() + offered, bytes.size() - offered});
+    for (std::int16_t b; (b = driver.uart_get_byte()) >= 0;) {
+      trace.push_back(world.now_us() << 8 | b);
+      driver.uart_put_byte(std::uint8_t(b), 54);
+    }
+    model.spin(50'000);
+  }
+  trace.push_back(std::int64_t(link.b().received_count()));
+  trace.push_back(std::int64_t(model.com(1).bytes_received()));
+  model.attach_com(1, nullptr);
+  return trace;
+}
+
+TEST(UartDriverRun, TheSameSeedGivesTheSameRun) {
+  const std::uint64_t seed = loop::test_seed(7);
+  const std::vector<std::int64_t> first = echo_run(seed);
+  EXPECT_GT(first.size(), 500u) << "seed " << seed;
+  EXPECT_LT(first.size(), 602u) << "the noise dropped some bytes; seed " << seed;
+  EXPECT_EQ(echo_run(seed), first) << "seed " << seed;
+  EXPECT_NE(echo_run(seed + 1), first) << "another seed, other noise";
+}
+
 }  // namespace
 }  // namespace qrv::resident
