@@ -1,5 +1,6 @@
 #include "resident/uart.h"
 
+#include "engine/assertion.h"
 #include "platform/pc/bios_data.h"
 #include "platform/pc/pic_registers.h"
 #include "platform/pc/uart_registers.h"
@@ -60,9 +61,15 @@ void read_line_status(UartDriver& driver, PortRecord& record) {
 }  // namespace
 
 void uart_select_port(PortRecord& record, std::uint8_t port_number) {
+  engine::engine_assert(port_number >= 1 && port_number <= 4);
   const UartPort& port = uart_ports[port_number - 1];
   record.iir_port = std::uint16_t(port.base + uart::iir);
   record.irq = port.irq;
+}
+
+PortRecord& UartDriver::port() const {
+  engine::engine_assert(current_ != nullptr);
+  return *current_;
 }
 
 void UartDriver::set_irq_masked(std::uint8_t irq, bool masked) {
@@ -109,7 +116,7 @@ void UartDriver::uart_install(PortRecord& record) {
 void UartDriver::uart_set_rx_buffer(std::uint8_t* buffer, std::uint16_t size,
                                     std::uint16_t /*threshold*/) {
   InterruptsDisabled off(machine_);
-  PortRecord& record = *current_;
+  PortRecord& record = port();
   record.rx_start = record.rx_head = record.rx_tail = buffer;
   record.rx_end = buffer + size;
   record.rx_size = size;
@@ -118,7 +125,7 @@ void UartDriver::uart_set_rx_buffer(std::uint8_t* buffer, std::uint16_t size,
 
 void UartDriver::uart_enable_receive() {
   InterruptsDisabled off(machine_);
-  PortRecord& record = *current_;
+  PortRecord& record = port();
   record.ier_shadow |= uart::ier_bits::received_data;
   write_register(*this, record, uart::ier, record.ier_shadow);
   read_register(*this, record, uart::msr);
@@ -132,7 +139,7 @@ void UartDriver::uart_enable_receive() {
 
 std::int16_t UartDriver::uart_get_byte() {
   InterruptsDisabled off(machine_);
-  PortRecord& record = *current_;
+  PortRecord& record = port();
   if (record.rx_count == 0) return -1;
   const std::uint8_t byte = *record.rx_tail;
   --record.rx_count;
@@ -141,7 +148,7 @@ std::int16_t UartDriver::uart_get_byte() {
 }
 
 std::int16_t UartDriver::uart_put_byte(std::uint8_t byte, std::uint16_t ticks) {
-  const PortRecord& record = *current_;
+  const PortRecord& record = port();
   const pc::FarPointer tick_counter{pc::bios_data::timer_ticks, pc::bios_data::segment};
   std::uint8_t tick = machine_.read8(tick_counter.segment, tick_counter.offset);
   for (;;) {
@@ -167,7 +174,7 @@ std::int16_t UartDriver::uart_put_byte(std::uint8_t byte, std::uint16_t ticks) {
 
 void UartDriver::uart_set_divisor(std::uint16_t divisor, std::uint8_t line_control) {
   InterruptsDisabled off(machine_);
-  const PortRecord& record = *current_;
+  const PortRecord& record = port();
   write_register(*this, record, uart::lcr, uart::lcr_bits::divisor_latch);
   write_register(*this, record, uart::dlm, std::uint8_t(divisor >> 8));
   write_register(*this, record, uart::dll, std::uint8_t(divisor));
@@ -176,7 +183,7 @@ void UartDriver::uart_set_divisor(std::uint16_t divisor, std::uint8_t line_contr
 
 void UartDriver::uart_set_modem_control(std::uint8_t bits) {
   InterruptsDisabled off(machine_);
-  const PortRecord& record = *current_;
+  const PortRecord& record = port();
   constexpr std::uint8_t kept = uart::mcr_bits::out2;
   constexpr std::uint8_t never = uart::mcr_bits::out2 | uart::mcr_bits::loopback;
   write_register(*this, record, uart::mcr,
@@ -200,7 +207,7 @@ pc::InterruptAction UartDriver::uart_isr(void* context, pc::Registers&) {
   // Acknowledged first: a cause that comes up while this runs raises a new
   // request, served by the next interrupt.
   machine.out8(pic::master_command, pic::non_specific_eoi);
-  PortRecord& record = *driver.current_;
+  PortRecord& record = driver.port();
   for (;;) {
     const std::uint8_t iir = read_register(driver, record, uart::iir);
     if (iir & uart::iir_bits::no_interrupt) break;

@@ -146,6 +146,8 @@ class UartDriver {
   const HookEntry& hook_entry() const { return hook_entry_; }
 
  private:
+  // The current port; the driver's operations need uart_install first.
+  PortRecord& port() const;
   void set_irq_masked(std::uint8_t irq, bool masked);
 
   pc::Machine& machine_;

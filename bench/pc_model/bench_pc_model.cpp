@@ -43,18 +43,27 @@ void idle_benchmark(int virtual_seconds) {
       virtual_seconds, used, virtual_seconds / used);
 }
 
-void stream_benchmark(int virtual_seconds) {
+// The UART driver installed on COM1 of a model, a memory link to the far
+// side.
+struct Rig {
+  explicit Rig(bool far_lines) {
+    model.attach_com(1, &link.a());
+    link.b().set_dtr(far_lines);
+    link.b().set_rts(far_lines);
+    driver.uart_install(record);
+  }
   loop::VirtualWorld world;
   line::MemoryLink link{world, {}, loop::Rng(1)};
   testing::PcModel model{world};
   resident::HookList hooks{model};
   resident::UartDriver driver{model, hooks};
   resident::PortRecord record;
+};
+
+void stream_benchmark(int virtual_seconds) {
+  Rig rig(true);
+  auto& [world, link, model, hooks, driver, record] = rig;
   std::uint8_t ring[512];
-  model.attach_com(1, &link.a());
-  link.b().set_dtr(true);
-  link.b().set_rts(true);
-  driver.uart_install(record);
   driver.uart_set_divisor(12, pc::uart::lcr_bits::eight_data_bits);
   driver.uart_set_rx_buffer(ring, sizeof ring, sizeof ring);
   driver.uart_enable_receive();
@@ -80,14 +89,8 @@ void stream_benchmark(int virtual_seconds) {
 }
 
 void cts_timeout_benchmark() {
-  loop::VirtualWorld world;
-  line::MemoryLink link{world, {}, loop::Rng(1)};
-  testing::PcModel model{world};
-  resident::HookList hooks{model};
-  resident::UartDriver driver{model, hooks};
-  resident::PortRecord record;
-  model.attach_com(1, &link.a());
-  driver.uart_install(record);
+  Rig rig(false);
+  auto& [world, link, model, hooks, driver, record] = rig;
   const std::uint64_t ticks = model.irq_count(0);
   const double start = cpu_seconds();
   const std::int16_t status = driver.uart_put_byte('x', 54);

@@ -109,11 +109,7 @@ PcModel::~PcModel() {
 // --- Memory --------------------------------------------------------------------
 
 void PcModel::lay_out_memory() {
-  for (int n = 0; n < 256; ++n) {
-    const FarPointer handler = service_address(std::uint8_t(n));
-    poke16({std::uint16_t(n * 4), 0}, handler.offset);
-    poke16({std::uint16_t(n * 4 + 2), 0}, handler.segment);
-  }
+  for (int n = 0; n < 256; ++n) set_vector(std::uint8_t(n), service_address(std::uint8_t(n)));
   namespace bda = pc::bios_data;
   auto field = [](std::uint16_t offset) { return FarPointer{offset, bda::segment}; };
   for (std::size_t i = 0; i < com_base.size(); ++i)
@@ -514,10 +510,17 @@ void PcModel::interrupt(std::uint8_t number, Registers& registers) {
 
 void PcModel::call_handler(FarPointer handler, Registers& registers) {
   // As the INT instruction: the flags pushed (the handler finds the
-  // caller's), interrupts disabled, and on the way back the status flags as
-  // the handler left them and the interrupt flag as it was.
+  // caller's), and on the way back the status flags as the handler left
+  // them and the others as they were.
   registers.flags = flags();
   const std::uint16_t caller_flags = registers.flags;
+  run_interrupt(handler, registers);
+  registers.flags =
+      std::uint16_t((caller_flags & ~flag_bits::status) | (registers.flags & flag_bits::status));
+  if (interrupt_flag_) deliver_interrupts();
+}
+
+void PcModel::run_interrupt(FarPointer handler, Registers& registers) {
   struct Return {
     PcModel& model;
     bool interrupt_flag;
@@ -529,10 +532,6 @@ void PcModel::call_handler(FarPointer handler, Registers& registers) {
   interrupt_flag_ = false;
   ++interrupt_depth_;
   run_code(handler, registers);
-  registers.flags =
-      std::uint16_t((caller_flags & ~flag_bits::status) | (registers.flags & flag_bits::status));
-  interrupt_flag_ = on_return.interrupt_flag;
-  if (interrupt_flag_) deliver_interrupts();
 }
 
 void PcModel::run_code(FarPointer target, Registers& registers) {
@@ -630,17 +629,7 @@ void PcModel::deliver_interrupts() {
     // sees blank ones, and what it leaves in them goes nowhere.
     Registers registers;
     registers.flags = flags();
-    const FarPointer handler = vector(pc::pic::vector_of_irq(std::uint8_t(irq)));
-    struct Return {
-      PcModel& model;
-      ~Return() {
-        model.interrupt_flag_ = true;
-        --model.interrupt_depth_;
-      }
-    } on_return{*this};
-    interrupt_flag_ = false;
-    ++interrupt_depth_;
-    run_code(handler, registers);
+    run_interrupt(vector(pc::pic::vector_of_irq(std::uint8_t(irq))), registers);
   }
 }
 

@@ -59,8 +59,10 @@
 // gives each object it is asked for a window segment (from A000h up) whose
 // offsets reach the host object directly, so that a DOS or BIOS service
 // reading or writing the caller's buffer at segment:offset reaches the
-// object. map_data_segment lets one host area stand for the data segment as a
-// whole, so that offsets into it are the same as on the PC.
+// object. A window segment is no place in the 1 MiB: its offsets reach its
+// object only, whatever the segments next to it hold. map_data_segment lets
+// one host area stand for the data segment as a whole, so that offsets into
+// it are the same as on the PC.
 //
 // Programs. The program's PSP, code and data segments are fixed (Options);
 // start_program moves them for a second program (a later start of the same
@@ -71,6 +73,10 @@
 // Tasks run on fibers (loop/fiber.h) of Options::task_stack_bytes, whatever
 // stack the program gives start_task; a task still suspended when the model
 // is destroyed is unwound.
+//
+// Lifetimes: an endpoint attached to a COM port must outlive the model (or be
+// detached first), and the world's machines that run on the model must have
+// finished before the model goes.
 #pragma once
 
 #include <array>
@@ -317,6 +323,9 @@ class PcModel final : public pc::Machine {
   void device_changed();
   void update_irq_lines();
   void deliver_interrupts();
+  // Runs the code at `handler` as an interrupt handler: with interrupts
+  // disabled and one level deeper, and the interrupt flag as before after.
+  void run_interrupt(pc::FarPointer handler, pc::Registers& registers);
   void run_code(pc::FarPointer target, pc::Registers& registers);
   void run_service(std::uint8_t number, pc::Registers& registers);
   void dispatch_function(std::uint8_t number, pc::Registers& registers);

@@ -16,7 +16,8 @@ namespace msr_bits = pc::uart::msr_bits;
 UartModel::UartModel(loop::Loop& loop, std::function<void()> on_change)
     : loop_(loop),
       on_change_(std::move(on_change)),
-      shift_timer_(loop, [this] { shift_register_done(); }) {}
+      shift_timer_(loop, [this] { shift_register_done(); }),
+      receive_timer_(loop, [this] { take_received(); }) {}
 
 UartModel::~UartModel() {
   if (endpoint_) {
@@ -197,21 +198,22 @@ void UartModel::shift_register_done() {
 }
 
 void UartModel::take_received() {
-  if (!endpoint_) return;
-  bool took = false;
+  if (!endpoint_ || receive_timer_.active() || endpoint_->received_count() == 0) return;
   std::uint8_t byte = 0;
-  while (endpoint_->received_count() > 0 && endpoint_->receive({&byte, 1}) == 1) {
-    line_errors_ |= std::uint8_t(endpoint_->take_errors() & lsr_bits::errors);
-    if (data_ready_) {
-      line_errors_ |= lsr_bits::overrun;
-      ++overruns_;
-    }
-    receiver_buffer_ = byte;
-    data_ready_ = true;
-    ++bytes_received_;
-    took = true;
+  if (endpoint_->receive({&byte, 1}) != 1) return;
+  line_errors_ |= std::uint8_t(endpoint_->take_errors() & lsr_bits::errors);
+  if (data_ready_) {
+    line_errors_ |= lsr_bits::overrun;
+    ++overruns_;
   }
-  if (took) on_change_();
+  receiver_buffer_ = byte;
+  data_ready_ = true;
+  ++bytes_received_;
+  // The next byte comes in a byte time later at the earliest (less a
+  // microsecond, so that the bytes of a wire, a byte time apart give or take
+  // its rounding, are taken as they arrive).
+  receive_timer_.start_after(byte_time_us() - 1);
+  on_change_();
 }
 
 void UartModel::take_modem_lines(bool report_changes) {

@@ -25,10 +25,12 @@
 // register is then busy for 10 bit times at the programmed rate. So the
 // holding register is free again at once for the first byte and after one
 // byte time for each further one, as a program that polls LSR sees it.
-// Reception: each byte the endpoint delivers goes into the receiver buffer at
-// once, with the line errors the endpoint reports for it; a byte arriving
-// while the buffer still holds an unread one overwrites it and sets the
-// overrun bit, as on the chip. DTR and RTS go to the endpoint; CTS, DSR, RI
+// Reception: the bytes the endpoint delivers go into the receiver buffer one
+// per byte time at the programmed rate (an endpoint that hands over several
+// at once, as the virtual modem without port pacing does, is paced as a wire
+// would pace them), each with the line errors the endpoint reports for it; a
+// byte that comes while the buffer still holds an unread one overwrites it
+// and sets the overrun bit, as on the chip. DTR and RTS go to the endpoint; CTS, DSR, RI
 // and DCD come from it, with their change bits.
 #pragma once
 
@@ -94,6 +96,7 @@ class UartModel {
   std::function<void()> on_change_;
   line::Endpoint* endpoint_ = nullptr;
   loop::Timer shift_timer_;
+  loop::Timer receive_timer_;  // running while a byte is coming in
 
   std::uint8_t dll_ = 12;  // 9600 bit/s until the program sets its own
   std::uint8_t dlm_ = 0;

@@ -44,18 +44,24 @@ pc::InterruptAction count(void* context, pc::Registers&) {
   return pc::InterruptAction::return_to_caller();
 }
 
-// A driver on port `number` of a model whose COM port of that number is one
-// side of a memory link; the far side is the test's, with DTR and RTS up.
-class UartDriverTest : public ::testing::Test {
- protected:
-  void install(std::uint8_t number = 1, std::uint8_t cts_mask = 0x10) {
+// A driver on a port of a model whose COM port of that number is side a of a
+// memory link; side b, the far side, is the test's.
+struct Rig {
+  explicit Rig(std::uint64_t seed = 3, line::MemoryLinkOptions options = {})
+      : world(loop::VirtualWorld::Options{.seed = seed}),
+        link(world, options, world.rng().fork()) {}
+
+  // The far side raises DTR (and RTS, unless `far_rts` is false); the
+  // vector's owner before the driver counts what reaches it.
+  void install(std::uint8_t number = 1, std::uint8_t cts_mask = 0x10, bool far_rts = true) {
     port_number = number;
     model.attach_com(number, &link.a());
     far().set_dtr(true);
-    far().set_rts(true);
+    far().set_rts(far_rts);
     uart_select_port(record, number);
     record.cts_mask = cts_mask;
     model.set_vector(uart_vector(record.irq), model.bind_interrupt_entry(7, count, &before));
+    vector_before = model.vector(uart_vector(record.irq));
     driver.uart_install(record);
   }
   void receive_on(std::uint16_t divisor = 3) {
@@ -79,7 +85,7 @@ class UartDriverTest : public ::testing::Test {
   }
 
   loop::VirtualWorld world;
-  line::MemoryLink link{world, {}, loop::Rng(3)};
+  line::MemoryLink link;
   PcModel model{world};
   HookList hooks{model};
   UartDriver driver{model, hooks};
@@ -87,7 +93,10 @@ class UartDriverTest : public ::testing::Test {
   std::uint8_t ring[512] = {};
   std::uint8_t port_number = 1;
   Counter before;
+  pc::FarPointer vector_before;
 };
+
+class UartDriverTest : public ::testing::Test, protected Rig {};
 
 TEST(UartPorts, ThePortTable) {
   struct Case {
@@ -114,34 +123,24 @@ TEST(UartPorts, ThePortTable) {
   EXPECT_EQ(fresh.ier_shadow, 0x04);
 }
 
-TEST_F(UartDriverTest, InstallationLeavesTheUartAtRestAndTheVectorHooked) {
+TEST(UartDriver, InstallationLeavesTheUartAtRestAndTheVectorHooked) {
   for (std::uint8_t number : {std::uint8_t(1), std::uint8_t(4)}) {
     SCOPED_TRACE(number);
-    loop::VirtualWorld w;
-    line::MemoryLink l{w, {}, loop::Rng(1)};
-    PcModel m{w};
-    HookList h{m};
-    UartDriver d{m, h};
-    PortRecord r;
-    m.attach_com(number, &l.a());
-    uart_select_port(r, number);
-    const pc::FarPointer old_vector = m.vector(uart_vector(r.irq));
-    d.uart_install(r);
-    testing::UartModel& c = m.com(number);
-    EXPECT_EQ(c.ier(), 0);
-    EXPECT_EQ(c.mcr(), uart::mcr_bits::dtr | uart::mcr_bits::rts) << "OUT2 off";
-    EXPECT_TRUE(l.b().modem_lines().dsr) << "the modem sees DTR";
-    EXPECT_TRUE(l.b().modem_lines().cts) << "and RTS";
-    EXPECT_EQ(m.in8(pc::pic::master_mask) & (1 << r.irq), 0) << "the IRQ is unmasked";
-    EXPECT_EQ(m.pic().in_service(), 0);
-    EXPECT_TRUE(m.interrupts_enabled());
-    EXPECT_NE(m.vector(uart_vector(r.irq)), old_vector);
-    ASSERT_EQ(h.head(), &d.hook_entry());
-    EXPECT_EQ(d.hook_entry().number, uart_vector(r.irq));
-    EXPECT_EQ(d.hook_entry().previous, old_vector);
-    EXPECT_EQ(d.current_port(), &r);
-    EXPECT_EQ(d.port_count(), 1);
-    m.attach_com(number, nullptr);
+    Rig rig;
+    rig.install(number);
+    EXPECT_EQ(rig.chip().ier(), 0);
+    EXPECT_EQ(rig.chip().mcr(), uart::mcr_bits::dtr | uart::mcr_bits::rts) << "OUT2 off";
+    EXPECT_TRUE(rig.far().modem_lines().dsr) << "the modem sees DTR";
+    EXPECT_TRUE(rig.far().modem_lines().cts) << "and RTS";
+    EXPECT_EQ(rig.pic_mask() & (1 << rig.record.irq), 0) << "the IRQ is unmasked";
+    EXPECT_EQ(rig.model.pic().in_service(), 0);
+    EXPECT_TRUE(rig.model.interrupts_enabled());
+    EXPECT_NE(rig.model.vector(uart_vector(rig.record.irq)), rig.vector_before);
+    ASSERT_EQ(rig.hooks.head(), &rig.driver.hook_entry());
+    EXPECT_EQ(rig.driver.hook_entry().number, uart_vector(rig.record.irq));
+    EXPECT_EQ(rig.driver.hook_entry().previous, rig.vector_before);
+    EXPECT_EQ(rig.driver.current_port(), &rig.record);
+    EXPECT_EQ(rig.driver.port_count(), 1);
   }
 }
 
@@ -248,28 +247,20 @@ TEST_F(UartDriverTest, PutByteSendsWhenTheTransmitterIsFreeAndCtsIsUp) {
   EXPECT_EQ(far_received(), bytes);
 }
 
-TEST_F(UartDriverTest, PutByteWaitsForCtsForItsTicksThenGivesUp) {
+TEST(UartDriver, PutByteWaitsForCtsForItsTicksThenGivesUp) {
   struct Case {
     std::uint8_t cts_mask;
     bool sent;
   };
   for (const Case c : {Case{0x10, false}, Case{0x00, true}}) {
     SCOPED_TRACE(int(c.cts_mask));
-    loop::VirtualWorld w;
-    line::MemoryLink l{w, {}, loop::Rng(2)};
-    PcModel m{w};
-    HookList h{m};
-    UartDriver d{m, h};
-    PortRecord r;
-    r.cts_mask = c.cts_mask;
-    m.attach_com(1, &l.a());
-    l.b().set_dtr(true);                                   // DSR, but no CTS
-    l.set_flow_control(line::MemoryLink::Side::a, false);  // the cable carries it regardless
-    d.uart_install(r);
-    m.idle_for(12345);  // somewhere inside a tick
-    const micros start = w.now_us();
-    const std::int16_t status = d.uart_put_byte('Z', 54);
-    const micros waited = w.now_us() - start;
+    Rig rig;
+    rig.install(1, c.cts_mask, false);                            // DSR, but no CTS
+    rig.link.set_flow_control(line::MemoryLink::Side::a, false);  // the cable carries it regardless
+    rig.model.idle_for(12345);                                    // somewhere inside a tick
+    const micros start = rig.world.now_us();
+    const std::int16_t status = rig.driver.uart_put_byte('Z', 54);
+    const micros waited = rig.world.now_us() - start;
     if (c.sent) {
       EXPECT_GE(status, 0);
       EXPECT_EQ(waited, 0);
@@ -281,9 +272,8 @@ TEST_F(UartDriverTest, PutByteWaitsForCtsForItsTicksThenGivesUp) {
       EXPECT_GT(waited, 53 * tick_us);
       EXPECT_LE(waited, 54 * tick_us);
     }
-    m.idle_for(ms_to_us(10));
-    EXPECT_EQ(l.b().received_count(), c.sent ? 1u : 0u);
-    m.attach_com(1, nullptr);
+    rig.model.idle_for(ms_to_us(10));
+    EXPECT_EQ(rig.far_received().size(), c.sent ? 1u : 0u);
   }
 }
 
@@ -331,6 +321,40 @@ TEST_F(UartDriverTest, AfterDisableAllThePortIsSilentAndMasked) {
   EXPECT_EQ(model.irq_count(4), interrupts) << "a byte arriving raises no interrupt";
   EXPECT_EQ(model.pic().requests() & 0x10, 0);
   EXPECT_EQ(take_ring(), std::vector<std::uint8_t>{1});
+}
+
+// A station-like run: bytes from a noisy line into the ring, each echoed
+// back, the program waiting 50 ms of the delay loop between looks.
+std::vector<std::int64_t> echo_run(std::uint64_t seed) {
+  line::MemoryLinkOptions options;
+  options.b_to_a.faults.bit_error_rate = 0.002;
+  options.b_to_a.faults.drop_probability = 0.01;
+  Rig rig(seed, options);
+  rig.install();
+  rig.receive_on(12);
+  std::vector<std::int64_t> trace;
+  const std::vector<std::uint8_t> bytes = counting(600, 1);
+  std::size_t offered = 0;
+  while (rig.world.now_us() < loop::s_to_us(3)) {
+    offered += rig.far().send({bytes.data() + offered, bytes.size() - offered});
+    for (std::int16_t b; (b = rig.driver.uart_get_byte()) >= 0;) {
+      trace.push_back(rig.world.now_us() << 8 | b);
+      rig.driver.uart_put_byte(std::uint8_t(b), 54);
+    }
+    rig.model.spin(50'000);
+  }
+  trace.push_back(std::int64_t(rig.far().received_count()));
+  trace.push_back(std::int64_t(rig.chip().bytes_received()));
+  return trace;
+}
+
+TEST(UartDriverRun, TheSameSeedGivesTheSameRun) {
+  const std::uint64_t seed = loop::test_seed(7);
+  const std::vector<std::int64_t> first = echo_run(seed);
+  EXPECT_GT(first.size(), 500u) << "seed " << seed;
+  EXPECT_LT(first.size(), 602u) << "the noise dropped some bytes; seed " << seed;
+  EXPECT_EQ(echo_run(seed), first) << "seed " << seed;
+  EXPECT_NE(echo_run(seed + 1), first) << "another seed, other noise";
 }
 
 }  // namespace

@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <span>
+#include <string>
 #include <vector>
 
 #include "platform/line/line_model.h"
@@ -207,6 +210,70 @@ TEST_F(UartModelTest, Out2ConnectsTheInterruptLineToThe8259) {
   EXPECT_EQ(model.pic().requests() & 0x10, 0x10) << "IRQ 4 requested (masked at the 8259)";
   in(uart::rx);
   EXPECT_EQ(model.pic().requests() & 0x10, 0) << "the line fell with the cause";
+}
+
+// An endpoint that hands over everything it is given at once, as the
+// virtual modem does when its port is not paced.
+class BurstEndpoint final : public line::Endpoint {
+ public:
+  explicit BurstEndpoint(loop::Loop& loop)
+      : readable_(loop, "burst readable"),
+        writable_(loop, "burst writable"),
+        lines_(loop, "burst lines") {}
+  void arrive(const std::vector<std::uint8_t>& bytes) {
+    for (std::uint8_t b : bytes) {
+      waiting_.push_back(b);
+      readable_.set();
+    }
+  }
+  std::size_t send(std::span<const std::uint8_t> data) override { return data.size(); }
+  std::size_t send_room() const override { return 1024; }
+  std::size_t receive(std::span<std::uint8_t> out) override {
+    const std::size_t n = std::min(out.size(), waiting_.size());
+    std::copy_n(waiting_.begin(), n, out.begin());
+    waiting_.erase(waiting_.begin(), waiting_.begin() + long(n));
+    if (waiting_.empty()) readable_.clear();
+    return n;
+  }
+  std::size_t received_count() const override { return waiting_.size(); }
+  void set_dtr(bool) override {}
+  void set_rts(bool) override {}
+  line::ModemLines modem_lines() const override { return {}; }
+  void set_rate(std::uint32_t bits_per_second) override { rate_ = bits_per_second; }
+  std::uint32_t rate() const override { return rate_; }
+  std::uint8_t take_errors() override { return 0; }
+  loop::Event& readable() override { return readable_; }
+  loop::Event& writable() override { return writable_; }
+  loop::Event& lines_changed() override { return lines_; }
+  std::string describe() const override { return "burst"; }
+
+ private:
+  std::vector<std::uint8_t> waiting_;
+  std::uint32_t rate_ = 9600;
+  loop::Event readable_, writable_, lines_;
+};
+
+TEST_F(UartModelTest, BytesHandedOverAtOnceComeInOnePerByteTime) {
+  BurstEndpoint burst(world);
+  model.attach_com(2, &burst);
+  const std::uint16_t com2 = 0x2F8;
+  model.out8(com2 + uart::lcr, uart::lcr_bits::divisor_latch);
+  model.out8(com2 + uart::dll, 12);
+  model.out8(com2 + uart::lcr, uart::lcr_bits::eight_data_bits);
+  burst.arrive({'O', 'K', '\r', '\n'});
+  std::vector<std::uint8_t> got;
+  std::vector<micros> at;
+  const micros start = world.now_us();
+  while (got.size() < 4 && world.now_us() - start < loop::ms_to_us(10)) {
+    if (model.in8(com2 + uart::lsr) & lsr_bits::data_ready) {
+      got.push_back(model.in8(com2 + uart::rx));
+      at.push_back(world.now_us() - start);
+    }
+  }
+  EXPECT_EQ(got, (std::vector<std::uint8_t>{'O', 'K', '\r', '\n'}));
+  EXPECT_EQ(at, (std::vector<micros>{0, 1041, 2082, 3123}));
+  EXPECT_EQ(model.com(2).overruns(), 0u);
+  model.attach_com(2, nullptr);
 }
 
 TEST_F(UartModelTest, FourPortsAtTheirAddressesAndInterruptLines) {
