@@ -135,6 +135,7 @@ class Engine {
   std::int16_t file_commit(std::int16_t handle);
   std::int16_t file_close(std::int16_t handle);
   std::int16_t file_delete(const char* path);
+  std::int16_t file_rename(const char* from, const char* to);
   std::int16_t find_first(const char* pattern, std::uint16_t attributes, FindRecord& record);
   std::int16_t find_next(FindRecord& record);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -179,6 +180,84 @@ TEST_F(HostFilesTest, GapLeftBySeekPastTheEndTakesSpace) {
   EXPECT_EQ(error, dos_error::disk_full);
   EXPECT_EQ(tree.read("GAP"), std::string(8, '\0') + "ab");
   close(handle);
+}
+
+// A write of 0 bytes sets the length to the position, as on DOS: a log cut
+// back to its last whole record, and a file grown to a position past its end
+// (which takes space on a full disk like any growth).
+TEST_F(HostFilesTest, WriteOfNothingSetsTheLengthToThePosition) {
+  tree.write("LOG", "record 1\nrecord 2 and half");
+  const std::int16_t handle = open("LOG");
+  std::uint16_t error = 0xBEEF;
+  EXPECT_EQ(files.file_seek(handle, 9, 0, error), 9);
+  EXPECT_EQ(files.file_write(handle, "", 0, error), 0);
+  EXPECT_EQ(error, 0);
+  EXPECT_EQ(tree.read("LOG"), "record 1\n");
+  EXPECT_EQ(files.file_seek(handle, 0, 2, error), 9);
+  files.limit_write_bytes(3);
+  EXPECT_EQ(files.file_seek(handle, 12, 0, error), 12);
+  EXPECT_EQ(files.file_write(handle, "", 0, error), 0);
+  EXPECT_EQ(tree.read("LOG"), std::string("record 1\n") + std::string(3, '\0'));
+  EXPECT_EQ(files.write_bytes_free(), 0u);
+  EXPECT_EQ(files.file_seek(handle, 13, 0, error), 13);
+  EXPECT_EQ(files.file_write(handle, "", 0, error), -1);
+  EXPECT_EQ(error, dos_error::disk_full);
+  EXPECT_EQ(tree.read("LOG").size(), 12u);
+  close(handle);
+}
+
+// A rename moves a file to a name not yet taken, inside the root, and is a
+// commit; it never replaces a file and refuses every escape.
+TEST_F(HostFilesTest, RenameNeverReplacesAndStaysInside) {
+  tree.write("PART.TMP", "whole");
+  tree.write("I0001", "older message");
+  tree.mkdir("SUB");
+  {
+    std::ofstream out(tree.outside() / "SECRET");
+    out << "outside";
+  }
+  tree.symlink((tree.outside() / "SECRET").string(), "LINK");
+  std::vector<std::int16_t> observed;
+  files.set_commit_observer([&](std::int16_t handle) { observed.push_back(handle); });
+  struct Case {
+    const char* from;
+    const char* to;
+    std::uint16_t error;
+  };
+  const Case refused[] = {
+      {"PART.TMP", "I0001", dos_error::access_denied},
+      {"PART.TMP", "i0001", dos_error::access_denied},  // taken under another spelling
+      {"NONE", "I0002", dos_error::file_not_found},
+      {"SUB", "I0002", dos_error::access_denied},  // a directory
+      {"LINK", "I0002", dos_error::access_denied},
+      {"PART.TMP", "..\\outside\\I0002", dos_error::access_denied},
+      {"PART.TMP", "\\I0002", dos_error::access_denied},
+      {"PART.TMP", "C:I0002", dos_error::access_denied},
+      {"PART.TMP", "NODIR\\I0002", dos_error::path_not_found},
+      {"PART.TMP", "TOOLONGNAME", dos_error::path_not_found},
+      {"PART.TMP", "BAD*NAME", dos_error::path_not_found},
+  };
+  for (const Case& c : refused) {
+    std::uint16_t error = 0;
+    EXPECT_EQ(files.file_rename(c.from, c.to, error), -1) << c.from << " to " << c.to;
+    EXPECT_EQ(error, c.error) << c.from << " to " << c.to;
+  }
+  EXPECT_EQ(observed, std::vector<std::int16_t>{});
+  EXPECT_EQ(files.commit_count(), 0u);
+
+  std::uint16_t error = 0xBEEF;
+  EXPECT_EQ(files.file_rename("part.tmp", "I0002", error), 0);
+  EXPECT_EQ(error, 0);
+  EXPECT_EQ(files.file_rename("I0002", "sub\\I0003.", error), 0);
+  EXPECT_EQ(error, 0);
+  EXPECT_FALSE(tree.exists("PART.TMP"));
+  EXPECT_FALSE(tree.exists("I0002"));
+  EXPECT_EQ(tree.read("SUB/I0003"), "whole");
+  EXPECT_EQ(tree.read("I0001"), "older message");
+  EXPECT_EQ(TempTree::read_path(tree.outside() / "SECRET"), "outside");
+  EXPECT_EQ(observed, (std::vector<std::int16_t>{-1, -1}));
+  EXPECT_EQ(files.commit_count(), 2u);
+  EXPECT_EQ(files.open_count(), 0u);
 }
 
 TEST_F(HostFilesTest, CommitsAreCountedAndObserved) {
