@@ -245,6 +245,22 @@ class Engine {
   // out = base_dir + name. 0, or -1 (out empty) when it does not fit.
   std::int16_t data_path(char* out, const char* name);
 
+  // The name a file is received under until it is whole (see
+  // receive_file_blocks). It is a valid DOS name that none of the station's
+  // own names and searches can take for a message: the queue is "O*." (no
+  // extension) and incoming files are "I" and four digits. One fixed name
+  // serves, because a station receives one file at a time: the next
+  // reception creates over a leftover, and the start-up finds one without a
+  // directory search, which costs nothing however long the queue is.
+  static constexpr char partial_file_name[] = "INCOMING.TMP";
+  // The partial file beside path: path's directory part + partial_file_name.
+  // 0, or -1 (out empty) when it does not fit.
+  static std::int16_t partial_path_of(char* out, const char* path);
+  // Removes what an interrupted reception left: the partial file in
+  // base_dir. The program's scheduler calls it once at start-up, before the
+  // modem start-up.
+  void remove_partial_file();
+
   // -------------------------------------------------------------------------
   // Message header (message_header.cpp). Each opens the file, reads its
   // stretch of the header and closes it again.
@@ -521,9 +537,12 @@ class Engine {
   enum class HeldFrameCheck : std::uint8_t { good, data_error, bad_number, out_of_sequence };
   static HeldFrameCheck check_held_frame(const std::uint8_t* frame, std::int16_t expected_number);
 
-  // Receives a file into path, replacing one of that name (protocol_receive.cpp).
-  // 0 when it came whole and is on stable storage; -1 otherwise, the file
-  // deleted. download only changes the header stamp.
+  // Receives a file into path (protocol_receive.cpp). The data go into the
+  // partial file beside path, which gets the name path only once it is whole,
+  // stamped and on stable storage, right before the final ACK; so a file
+  // under path is never partial. A path taken by then fails the transfer
+  // rather than being replaced. 0 when the file came whole; -1 otherwise, the
+  // partial file deleted. download only changes the header stamp.
   std::int16_t receive_file_blocks(const char* path, std::int16_t a, std::int16_t download);
   // After the acknowledged end: waits for the sender's EOT, acknowledging a
   // repeated ETB again.
@@ -674,6 +693,7 @@ class Engine {
   char request_line[request_line_capacity] = {};
   char queue_path[path_capacity] = {};
   char incoming_name[path_capacity] = {};
+  char partial_path[path_capacity] = {};
   char served_path[path_capacity] = {};
   char counter_path[path_capacity] = {};
   static constexpr std::size_t user_line_capacity = 80;

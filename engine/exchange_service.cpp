@@ -78,6 +78,12 @@ std::int16_t Engine::next_counter_value(std::int16_t value) {
   return value >= counter_max ? 1 : std::int16_t(value + 1);
 }
 
+void Engine::remove_partial_file() {
+  // A station that is not told of a leftover loses nothing by it: the
+  // interrupted message is still with its sender, which sends it again.
+  if (data_path(partial_path, partial_file_name) == 0) file_delete(partial_path);
+}
+
 std::int16_t Engine::serve_upload(std::int16_t window) {
   com_send(reply_upload_ready);
   delay_ticks(upload_start_ticks);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "engine/message_header.h"
+#include "tests/engine/forwarding_platform.h"
 #include "tests/engine/protocol_platform.h"
 #include "tests/engine/test_platform.h"
 
@@ -105,6 +106,97 @@ TEST(ProtocolReceive, ThreeBlocksStoredStampedAndAcknowledged) {
         DosDateTime(std::uint8_t(got[39])) << 16 | DosDateTime(std::uint8_t(got[40])) << 24;
     EXPECT_EQ(stamp, 0x1AB173C0u);  // 1993-05-17 14:30:00, the virtual clock's start
   }
+}
+
+// What a receiver that is killed at some moment leaves under the file's name:
+// at every ACK of a 40-block transfer (the window ends, then the final one)
+// the station directory is looked at as a crash would leave it. Before the
+// final ACK nothing is under the name; at the final ACK the file is there,
+// whole and stamped, and the partial file is gone.
+TEST(ProtocolReceive, AFileUnderItsNameIsAlwaysWholeAndStamped) {
+  struct Snapshot {
+    bool named;
+    std::string content;
+    bool partial;
+  };
+  struct Watched final : ForwardingPlatform {
+    explicit Watched(TestPlatform& base) : base(base) {}
+    std::int16_t com_put_byte(std::int16_t byte) override {
+      if (byte == 6) {
+        snapshots.push_back({base.host_file_exists("I0001"), base.read_host_file("I0001"),
+                             base.host_file_exists(Engine::partial_file_name)});
+      }
+      return base.com_put_byte(byte);
+    }
+    Platform& inner() override { return base; }
+    TestPlatform& base;
+    std::vector<Snapshot> snapshots;
+  };
+  loop::VirtualWorld world;
+  TestPlatform base(world);
+  Watched watched(base);
+  Engine engine(watched, Variant::windowed);
+  const std::string file = records(40);
+  base.expect("W");
+  for (int w = 0; w < 5; ++w) {
+    base.send(file_frames(file, w * 8, 8, 32), 1).expect(control(6, w * 8 + 7, 32));
+  }
+  base.send(control(23, 40, 32), 1).expect(control(6, 40, 32)).send("\x04", 1);
+  EXPECT_EQ(engine.receive_file_blocks("I0001", 8, 0), 0);
+  EXPECT_TRUE(base.script_done());
+  EXPECT_EQ(base.mismatches(), std::vector<std::string>{});
+  ASSERT_EQ(watched.snapshots.size(), 6u);
+  for (std::size_t i = 0; i < 5; ++i) {
+    EXPECT_FALSE(watched.snapshots[i].named) << "window ACK " << i;
+    EXPECT_TRUE(watched.snapshots[i].partial) << "window ACK " << i;
+  }
+  const Snapshot& at_final_ack = watched.snapshots[5];
+  EXPECT_TRUE(at_final_ack.named);
+  EXPECT_FALSE(at_final_ack.partial);
+  ASSERT_EQ(at_final_ack.content.size(), file.size());
+  EXPECT_EQ(at_final_ack.content[36], 1);
+  EXPECT_TRUE(at_final_ack.content == expected_received_file(file, 0, at_final_ack.content));
+  EXPECT_TRUE(base.read_host_file("I0001") == at_final_ack.content);
+  EXPECT_FALSE(base.host_file_exists(Engine::partial_file_name));
+  EXPECT_EQ(base.host_files().open_count(), 0u);
+}
+
+// A name taken while the file came in (by another program) is not replaced:
+// the transfer fails as a failed write, the older file stays, the partial
+// file goes.
+TEST(ProtocolReceive, ANameTakenMeanwhileIsNotReplaced) {
+  ReceiveFixture f;
+  const std::string file = records(3);
+  f.s.platform.send(file_frames(file, 0, 3, 32), 1);
+  f.s.platform.arrive_at(20, control(23, 3, 32));
+  f.s.platform.expect("\x18");
+  f.s.world.spawn("other program", [&] {
+    f.s.world.sleep_for(10 * tick_us);
+    f.s.platform.write_host_file("I0001", "older message");
+  });
+  EXPECT_EQ(f.run(8), -1);
+  f.expect_script_done();
+  EXPECT_NE(f.s.platform.console().find("3\rFatal error writing disk.\nEnd of QRV-receive\n"),
+            std::string::npos)
+      << f.s.platform.console();
+  EXPECT_EQ(f.s.platform.read_host_file("I0001"), "older message");
+  EXPECT_FALSE(f.s.platform.host_file_exists(Engine::partial_file_name));
+}
+
+// The start-up removes the partial file an interrupted reception left, and
+// nothing else; without one it does nothing.
+TEST(ProtocolReceive, StartUpRemovesTheLeftoverOfAnInterruptedReception) {
+  Station s;
+  s.platform.write_host_file(Engine::partial_file_name, "half a message");
+  s.platform.write_host_file("I0000", "a whole message");
+  s.platform.write_host_file("O1", "queued");
+  s.engine.remove_partial_file();
+  EXPECT_FALSE(s.platform.host_file_exists(Engine::partial_file_name));
+  EXPECT_EQ(s.platform.read_host_file("I0000"), "a whole message");
+  EXPECT_EQ(s.platform.read_host_file("O1"), "queued");
+  s.engine.remove_partial_file();
+  EXPECT_EQ(s.platform.console(), "");
+  EXPECT_EQ(s.platform.host_files().open_count(), 0u);
 }
 
 TEST(ProtocolReceive, EmptyFileIsStampedTo200Bytes) {

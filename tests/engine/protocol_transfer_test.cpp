@@ -79,7 +79,8 @@ TEST(ProtocolTransfer, EveryWindowAndTheAwkwardSizes) {
 }
 
 // The sender deletes its queued file on the final ACK, so the received file
-// must be on stable storage before the first byte of that ACK is sent.
+// must be on stable storage under its name before the first byte of that ACK
+// is sent.
 TEST(ProtocolTransfer, TheFileIsCommittedBeforeTheFinalAck) {
   for (std::int16_t window : {8, 32}) {
     SCOPED_TRACE(window);
@@ -102,16 +103,16 @@ TEST(ProtocolTransfer, TheFileIsCommittedBeforeTheFinalAck) {
     }
     EXPECT_EQ(line[ack_start].byte, 6);
     EXPECT_EQ(line[last_sent].byte, 255 - 8);
-    std::size_t first_commit = line.size();
+    std::size_t last_commit = 0;
     int commits = 0;
     for (std::size_t i = 0; i < line.size(); ++i) {
       if (line[i].kind != Kind::commit) continue;
-      if (first_commit == line.size()) first_commit = i;
+      last_commit = i;
       ++commits;
     }
-    EXPECT_LT(first_commit, ack_start) << "the ACK went out before the file was committed";
-    // One commit before the ACK, one after the header stamp.
+    // The stamped file, then the rename to its name: both before the ACK.
     EXPECT_EQ(commits, 2);
+    EXPECT_LT(last_commit, ack_start) << "the ACK went out before the file was kept";
   }
 }
 
