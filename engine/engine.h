@@ -365,8 +365,13 @@ class Engine {
   void restore_profile();
   // Places the call of the message file at path. 0 connected (port speed and
   // link_window set), -1 no connection (hung up again), -2 the file could not
-  // be read. is_fax becomes 1 for a fax message, else stays as it was.
+  // be read or its number cannot be dialled (nothing sent to the modem). is_fax
+  // becomes 1 for a fax message, else stays as it was.
   std::int16_t dial_number(const char* path, std::int16_t& is_fax);
+  // Whether a number (up to its zero byte) can go to the modem: it holds no
+  // control character, which would end the dial command early and let the rest
+  // of the number reach the modem as commands of its own.
+  static bool number_dialable(const char* number);
   // The rules of dialling, without side effects.
   static bool reply_reports_dial_tone(const char* reply);
   static DialResult classify_dial_reply(const char* reply, bool fax_call);

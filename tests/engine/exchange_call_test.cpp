@@ -322,6 +322,24 @@ TEST_F(ExchangeCall, UploadWithoutReadyIsLoggedAsFailed) {
   EXPECT_EQ(attempt_state("O6"), 0x80);
 }
 
+// A number with modem commands behind a CR (written by a program other than
+// qrv-msg) is not dialled: it costs an attempt like a failed call, and the
+// modem stays as the station set it up, so the next message goes out.
+TEST_F(ExchangeCall, NumberWithModemCommandsIsNotDialledAndTheNextMessageGoesOut) {
+  a.write_file("O8", message_file({.number = "200\rATH\rATZ", .attempt_state = 3}));
+  a.write_file("O9", message_file({.number = "200", .content = content_of(300, 9)}));
+  scan(0);
+  EXPECT_NE(a.console().find("\nOriginating call.\nBad number, not dialled: O8\n"),
+            std::string::npos)
+      << a.console();
+  EXPECT_EQ(a.console().find("ATZ"), std::string::npos) << a.console();
+  EXPECT_EQ(attempt_state("O8"), 0x82);
+  EXPECT_EQ(net.exchange->calls_to("200"), 1);
+  EXPECT_FALSE(a.has_file("O9"));
+  EXPECT_TRUE(b.has_file("I0000"));
+  EXPECT_EQ(a.read_file("send.log").size(), 80u) << "only the delivered message is logged";
+}
+
 TEST_F(ExchangeCall, FailedFileIsRetriedOnlyByFullScansUntilItsAttemptsAreUsedUp) {
   modem::NumberBehaviour busy;
   busy.answer = modem::NumberBehaviour::Answer::busy;
