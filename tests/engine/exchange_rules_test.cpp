@@ -125,6 +125,35 @@ TEST_F(ExchangeStation, LogThatCannotBeCreatedCostsOnlyItsRecord) {
   EXPECT_EQ(p.console(), "Error opening logfile\n");
 }
 
+// A disk too full for a whole record: the log keeps its earlier records and
+// nothing of this one, the console says so, and the next record, once there
+// is room again, starts where a record must.
+TEST_F(ExchangeStation, RecordThatDoesNotFitIsCutOffWhole) {
+  p.write_host_file("O1", message_file({.number = "0123456"}));
+  ASSERT_EQ(e.write_send_log("O1", 0, 0, 0, "FIRST"), 0);
+  char first_request[] = "dnl guest   FIRST.DAT|1";
+  ASSERT_EQ(e.write_mailbox_log(first_request), 0);
+  const std::string send_before = p.read_host_file("send.log");
+  const std::string mailbox_before = p.read_host_file("mailbox.log");
+
+  p.host_files().limit_write_bytes(30);
+  EXPECT_EQ(e.write_send_log("O1", 0, 1, 0, "FULL"), -1);
+  p.host_files().limit_write_bytes(30);
+  char full_request[] = "dnl guest   FULL.DAT|1";
+  EXPECT_EQ(e.write_mailbox_log(full_request), -1);
+  EXPECT_EQ(p.console(), "Error writing logfile\nError writing logfile\n");
+  EXPECT_EQ(p.read_host_file("send.log"), send_before);
+  EXPECT_EQ(p.read_host_file("mailbox.log"), mailbox_before);
+
+  p.host_files().unlimit_write_bytes();
+  EXPECT_EQ(e.write_send_log("O1", 0, 1, 0, "AFTER"), 0);
+  const std::string log = p.read_host_file("send.log");
+  ASSERT_EQ(log.size(), 160u);
+  EXPECT_EQ(log.substr(80, 19), log.substr(0, 19));  // the date and time where they belong
+  EXPECT_EQ(log.substr(152), "-> ERR\r\n");
+  EXPECT_EQ(p.host_files().open_count(), 0u);
+}
+
 // --- The incoming-file counter ----------------------------------------------
 
 struct CounterCase {
