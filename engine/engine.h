@@ -656,8 +656,8 @@ class Engine {
   // Whether a requested name stays inside the mailbox directory: no "..", no
   // leading separator, no drive.
   static bool mailbox_name_safe(const char* name);
-  // The value the counter text stands for (letters count as 0), and the one
-  // after it (9999 is followed by 1).
+  // The value of the counter text (its leading digits, behind blanks; 0 when
+  // it has none), and the one after it (9999 is followed by 1).
   static std::int16_t counter_value(const char* text);
   static std::int16_t next_counter_value(std::int16_t value);
 

@@ -102,6 +102,17 @@ TEST_F(ExchangeCall, QueuedUploadIsDeliveredLoggedAndDeleted) {
   EXPECT_FALSE(b.has_file("send.log"));
 }
 
+// A counter written as `echo 4 > CNTI` writes it: the upload is named from its
+// digits, and the counter goes on in four digits.
+TEST_F(ExchangeCall, CounterWithALineEndNamesTheUploadFromItsDigits) {
+  b.write_file("CNTI", "4\n");
+  a.write_file("O1", message_file({.number = "200", .content = content_of(500, 3)}));
+  scan();
+  EXPECT_TRUE(b.has_file("I0004")) << b.console();
+  EXPECT_EQ(b.read_file("CNTI"), "0005");
+  EXPECT_FALSE(a.has_file("O1"));
+}
+
 TEST_F(ExchangeCall, CounterReachesTheDiskBeforeTheReceiverInvitesTheSender) {
   a.write_file("O1", message_file({.number = "200", .content = content_of(200, 1)}));
   scan();

@@ -168,11 +168,18 @@ TEST_F(ExchangeStation, CounterNamesIncomingFilesAndPassesOverTakenOnes) {
       {nullptr, {}, "I0000", "0001"},
       {"0041", {}, "I0041", "0042"},
       {"9999", {}, "I9999", "0001"},
-      {"ABCD", {}, "IABCD", "0001"},
+      // The name is always four digits: the counter's leading digits (behind
+      // blanks) give the number, and a counter without any counts as 0.
+      {"ABCD", {}, "I0000", "0001"},
+      {"4\n", {}, "I0004", "0005"},
+      {" 42 ", {}, "I0042", "0043"},
+      {"12AB", {}, "I0012", "0013"},
+      {"-123", {}, "I0000", "0001"},
+      {"", {}, "I0000", "0001"},  // left empty by a disk that was full when it was made
       // Taken names are passed over, the counter going on behind the one given.
       {"0041", {"I0041", "I0042"}, "I0043", "0044"},
       {"9998", {"I9998", "I9999", "I0001"}, "I0002", "0003"},
-      {"ABCD", {"IABCD"}, "I0001", "0002"},
+      {"ABCD", {"I0000"}, "I0001", "0002"},
   };
   for (const CounterCase& c : cases) {
     Station fresh;
@@ -181,7 +188,7 @@ TEST_F(ExchangeStation, CounterNamesIncomingFilesAndPassesOverTakenOnes) {
     const std::uint32_t commits = fresh.platform.host_files().commit_count();
     const char* name = fresh.engine.next_incoming_name();
     ASSERT_NE(name, nullptr);
-    EXPECT_STREQ(name, c.name);
+    EXPECT_STREQ(name, c.name) << ::testing::PrintToString(c.cnti);
     EXPECT_EQ(fresh.platform.read_host_file("CNTI"), c.cnti_after) << c.name;
     EXPECT_GT(fresh.platform.host_files().commit_count(), commits);
     for (const std::string& t : c.taken) {
@@ -201,11 +208,27 @@ TEST_F(ExchangeStation, CounterThatCannotBeOpenedGivesNoName) {
   EXPECT_EQ(p.sent_text(), "");
 }
 
+// A counter made while the disk was full stays empty; the first name is
+// I0000 all the same, and once there is room the counter goes on from it.
+TEST_F(ExchangeStation, CounterMadeOnAFullDiskStillNamesFourDigits) {
+  p.host_files().limit_write_bytes(0);
+  EXPECT_STREQ(e.next_incoming_name(), "I0000");
+  EXPECT_EQ(p.read_host_file("CNTI"), "");
+  p.host_files().unlimit_write_bytes();
+  EXPECT_STREQ(e.next_incoming_name(), "I0000");
+  EXPECT_EQ(p.read_host_file("CNTI"), "0001");
+}
+
 TEST(Counter, ValuesCountLettersAsZeroAndWrapToOne) {
   EXPECT_EQ(Engine::counter_value("0000"), 0);
   EXPECT_EQ(Engine::counter_value("0123"), 123);
   EXPECT_EQ(Engine::counter_value("ABCD"), 0);
   EXPECT_EQ(Engine::counter_value("-123"), 0);
+  EXPECT_EQ(Engine::counter_value("+123"), 0);
+  EXPECT_EQ(Engine::counter_value(" 42 "), 42);
+  EXPECT_EQ(Engine::counter_value("4\n"), 4);
+  EXPECT_EQ(Engine::counter_value("7A12"), 7);
+  EXPECT_EQ(Engine::counter_value(""), 0);
   EXPECT_EQ(Engine::next_counter_value(0), 1);
   EXPECT_EQ(Engine::next_counter_value(9998), 9999);
   EXPECT_EQ(Engine::next_counter_value(9999), 1);
