@@ -86,7 +86,12 @@ struct BlockFrame {
   // The receiver keeps frames without their SOH.
   static constexpr std::size_t held_frame_size = frame_size - 1;
   static constexpr std::size_t window_frames_max = 48;
+  // The block count of a transfer is a 16-bit signed number, so a file of
+  // more records than this cannot be carried (4 MiB less 128 bytes).
+  static constexpr std::int16_t blocks_max = 32767;
+  static constexpr std::uint32_t file_bytes_max = std::uint32_t(blocks_max) * data_size;
 };
+static_assert(BlockFrame::file_bytes_max == 4194176);
 static_assert(BlockFrame::check_offset == BlockFrame::data_offset + BlockFrame::data_size);
 static_assert(BlockFrame::frame_size == BlockFrame::check_offset + 2);
 static_assert(BlockFrame::frame_size == 133);
@@ -495,8 +500,15 @@ class Engine {
   static LineByte classify_line_byte(std::int16_t b);
 
   // Sends the file at path with windows of a frames (protocol_send.cpp). 0 when
-  // the receiver acknowledged the end of the data, -1 otherwise.
+  // the receiver acknowledged the end of the data, -1 otherwise. A file of more
+  // than BlockFrame::blocks_max records is refused before anything is sent.
   std::int16_t send_file_blocks(const char* path, std::int16_t a);
+  // The line with which either side refuses a file of more records than a
+  // transfer can count.
+  static constexpr const char* too_large_line = "File too large for the QRV protocol.";
+  // Whether the file at path is too large for a transfer (a file that cannot
+  // be opened is not; whoever opens it next reports that).
+  bool file_too_large(const char* path);
 
   // The receiver's answer to a frame or to ETB, as the sender reads it.
   enum class AnswerKind : std::uint8_t {

@@ -167,6 +167,14 @@ bool Receiver::read_frame_bytes(std::uint8_t* place) {
 }
 
 void Receiver::accept_frame() {
+  // A sender that goes on past the last block a count can hold would have
+  // its next blocks numbered as if the count had wrapped: the transfer ends.
+  if (n_ == BlockFrame::blocks_max) {
+    e_.con_line(Engine::too_large_line);
+    e_.com_put_byte(Engine::protocol_can);
+    result_ = Result::failed;
+    return;
+  }
   ++held_;
   if (held_ == m_) {
     e_.con_line("\nDisk write");

@@ -369,9 +369,24 @@ void Sender::end_if_going_back_without_end() {
 
 }  // namespace
 
+bool Engine::file_too_large(const char* path) {
+  const std::int16_t file = file_open_read(path);
+  if (file_error != 0) return false;
+  const std::int32_t size = file_seek(file, 0, 2);
+  const bool too_large = file_error == 0 && std::uint32_t(size) > BlockFrame::file_bytes_max;
+  file_close(file);
+  return too_large;
+}
+
 std::int16_t Engine::send_file_blocks(const char* path, std::int16_t a) {
   con_line("\nQRV-send\n");
   begin_transfer(a);
+  // Past its last block the count would wrap and the transfer fail there, at
+  // the end of an hour's work, every time: such a file is not even begun.
+  if (file_too_large(path)) {
+    con_line(too_large_line);
+    return -1;
+  }
   // The sender only reads, so a write-protected file can be sent too.
   const std::int16_t file = file_open_read(path);
   if (file_error != 0) {

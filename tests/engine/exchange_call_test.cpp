@@ -351,6 +351,24 @@ TEST_F(ExchangeCall, NumberWithModemCommandsIsNotDialledAndTheNextMessageGoesOut
   EXPECT_EQ(a.read_file("send.log").size(), 80u) << "only the delivered message is logged";
 }
 
+// A message too large for the block protocol's count is not dialled: it would
+// fail at its block 32768 on every attempt, an hour into each call. It stays
+// queued, whole, with an attempt spent.
+TEST_F(ExchangeCall, MessageTooLargeForTheProtocolIsNotDialled) {
+  const std::string file = message_file({.number = "200",
+                                         .attempt_state = 3,
+                                         .content = std::string(BlockFrame::file_bytes_max, 'x')});
+  a.write_file("O1", file);
+  scan(0);
+  EXPECT_NE(a.console().find("\nOriginating call.\nMessage too large, not dialled: O1\n"),
+            std::string::npos)
+      << a.console();
+  EXPECT_EQ(net.exchange->calls_to("200"), 0);
+  EXPECT_EQ(attempt_state("O1"), 0x82);
+  EXPECT_EQ(a.read_file("O1").size(), file.size());
+  EXPECT_FALSE(a.has_file("send.log"));
+}
+
 TEST_F(ExchangeCall, FailedFileIsRetriedOnlyByFullScansUntilItsAttemptsAreUsedUp) {
   modem::NumberBehaviour busy;
   busy.answer = modem::NumberBehaviour::Answer::busy;

@@ -199,6 +199,75 @@ TEST(ProtocolReceive, StartUpRemovesTheLeftoverOfAnInterruptedReception) {
   EXPECT_EQ(s.platform.host_files().open_count(), 0u);
 }
 
+// A sender that goes on past block 32766, the last a 16-bit count holds,
+// with frames numbered as the line numbers them, and then ends with the ETB
+// of the wrapped count. It starts on the receiver's 'W' and waits at every
+// window end for an ACK, as a sender does, and takes no notice of anything
+// else the receiver says.
+class EndlessSender final : public ForwardingPlatform {
+ public:
+  EndlessSender(TestPlatform& base, int window, int blocks)
+      : base_(base), window_(window), blocks_(blocks) {
+    for (int number = 0; number < 32; ++number)
+      frames_[number] = block_frame(std::int16_t(number), "");
+  }
+  std::int16_t com_get_byte(std::int16_t) override {
+    if (!started_ || waiting_for_ack_ || finished_) return -1;
+    if (block_ == blocks_) {
+      const std::string end = control(23, blocks_, 32) + "\x04";
+      if (at_ == end.size()) {
+        finished_ = true;
+        return -1;
+      }
+      return std::uint8_t(end[at_++]);
+    }
+    const std::string& frame = frames_[block_ % 32];
+    const std::uint8_t byte = std::uint8_t(frame[at_++]);
+    if (at_ == frame.size()) {
+      at_ = 0;
+      waiting_for_ack_ = block_ % window_ == window_ - 1;
+      ++block_;
+    }
+    return byte;
+  }
+  std::int16_t com_put_byte(std::int16_t byte) override {
+    if (byte == 'W') started_ = true;
+    if (byte == 6) waiting_for_ack_ = false;
+    if (byte == 24) cancelled_ = true;
+    return 1;
+  }
+  bool cancelled() const { return cancelled_; }
+  int blocks_sent() const { return block_; }
+
+ private:
+  Platform& inner() override { return base_; }
+  TestPlatform& base_;
+  const int window_;
+  const int blocks_;
+  std::string frames_[32];
+  int block_ = 0;
+  std::size_t at_ = 0;
+  bool started_ = false;
+  bool waiting_for_ack_ = false;
+  bool finished_ = false;
+  bool cancelled_ = false;
+};
+
+TEST(ProtocolReceive, BlocksBeyondTheCountEndTheTransfer) {
+  loop::VirtualWorld world;
+  TestPlatform base(world);
+  EndlessSender sender(base, 32, BlockFrame::blocks_max + 1);
+  Engine engine(sender, Variant::windowed);
+  EXPECT_EQ(engine.receive_file_blocks("I0001", 32, 0), -1);
+  EXPECT_TRUE(sender.cancelled());
+  const std::string& console = base.console();
+  EXPECT_NE(console.find("32767\rFile too large for the QRV protocol.\nEnd of QRV-receive\n"),
+            std::string::npos)
+      << console.substr(console.size() > 300 ? console.size() - 300 : 0);
+  EXPECT_FALSE(base.host_file_exists("I0001"));
+  EXPECT_FALSE(base.host_file_exists(Engine::partial_file_name));
+}
+
 TEST(ProtocolReceive, EmptyFileIsStampedTo200Bytes) {
   ReceiveFixture f;
   f.s.platform.send(control(23, 0, 32), 1).expect(control(6, 0, 32)).send("\x04", 1);

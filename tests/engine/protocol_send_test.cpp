@@ -149,6 +149,24 @@ TEST(ProtocolSend, MissingFile) {
   EXPECT_EQ(s.platform.sent_text(), "");
 }
 
+// The block count is 16-bit: a file of more than 32767 records would fail at
+// block 32768, after an hour on the line, every time. It is refused before
+// anything is sent; a file of exactly 32767 records is sent.
+TEST(ProtocolSend, FileOfMoreBlocksThanTheCountHoldsIsRefused) {
+  Station s;
+  s.platform.write_host_file("O1", std::string(BlockFrame::file_bytes_max + 1, 'x'));
+  EXPECT_EQ(s.engine.send_file_blocks("O1", 48), -1);
+  EXPECT_EQ(s.platform.console(), "\nQRV-send\n\nFile too large for the QRV protocol.\n");
+  EXPECT_EQ(s.platform.sent_text(), "");
+  EXPECT_EQ(s.platform.host_files().open_count(), 0u);
+
+  Station largest;
+  largest.platform.write_host_file("O1", std::string(BlockFrame::file_bytes_max, 'x'));
+  EXPECT_EQ(largest.engine.send_file_blocks("O1", 48), -1);  // nobody answers
+  EXPECT_EQ(largest.platform.console().find("too large"), std::string::npos);
+  EXPECT_NE(largest.platform.console().find("Synchronizing.\n"), std::string::npos);
+}
+
 TEST(ProtocolSend, SynchronisationShowsOtherBytesAndGivesUpAfter20SilentTries) {
   Station s;
   s.platform.write_host_file("O1", records(1));
