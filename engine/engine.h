@@ -529,24 +529,34 @@ class Engine {
     ack_damaged,      // an ACK with a damaged number: shown, then waited for again
     wait_again,       // nothing usable came
     nak_damaged,      // a NAK with a damaged number: counted, the frame goes again
-    resend,           // a NAK for this block or an earlier one of the load
+    resend,           // a NAK for this block or an earlier one (nak_block names it)
     out_of_sequence,  // a NAK the sender cannot follow: the transfer fails
   };
-  // here is n mod M of the frame just sent; window_end whether it ended a
-  // window (only then does the sender wait, and read an ACK).
+  // n is the block just sent; window_end whether it ended a window (only then
+  // does the sender wait, and read an ACK).
   static FrameAnswerDecision decide_frame_answer(const ReceiverAnswer& answer, bool window_end,
-                                                 std::int16_t here, std::int16_t m, std::int16_t a);
+                                                 std::int16_t n, std::int16_t m, std::int16_t a);
   // What the sender does with the answer to its ETB.
   enum class EtbAnswerDecision : std::uint8_t {
     acknowledged,         // ACK with the block count: the transfer has succeeded
     ack_foreign,          // an ACK of another number, or damaged: ETB again
     receiver_missed_etb,  // a NAK for the block count or beyond: ETB again
-    resend,               // a NAK for an earlier block: back into the data
+    resend,               // a NAK for an earlier block: back into the data (nak_block)
     nak_damaged,          // a NAK with a damaged number: ETB again
     try_again,            // nothing usable came: ETB again
   };
-  // here is the block count mod M.
-  static EtbAnswerDecision decide_etb_answer(const ReceiverAnswer& answer, std::int16_t here);
+  // n is the block count.
+  static EtbAnswerDecision decide_etb_answer(const ReceiverAnswer& answer, std::int16_t n,
+                                             std::int16_t m, std::int16_t a);
+  // The block of the window under way (from its first block up to block n)
+  // whose number on the line is k; -1 when none has it. A window is never
+  // longer than M, so at most one block has it. With window 24 the window can
+  // begin in the load before the one n belongs to.
+  static std::int16_t window_block(std::int16_t k, std::int16_t n, std::int16_t m, std::int16_t a);
+  // The block a NAK for number k sends the sender back to, the sender being
+  // at block n: the window's block of that number, else the block of that
+  // number in n's load.
+  static std::int16_t nak_block(std::int16_t k, std::int16_t n, std::int16_t m, std::int16_t a);
 
   // What the receiver makes of a frame it has read whole (132 bytes, without
   // the SOH), in the order of the checks: block check, number against

@@ -49,6 +49,9 @@ struct LinePlatformOptions {
   // Whether sent bytes and commits go into the line log (a long soak turns it
   // off to keep memory flat).
   bool record_line = true;
+  // The sent byte of this index (0 the first) goes out damaged, one bit
+  // flipped; -1 none.
+  std::int64_t damaged_byte = -1;
 };
 
 class LinePlatform final : public ForwardingPlatform {

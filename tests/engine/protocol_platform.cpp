@@ -111,6 +111,7 @@ TransferOutcome run_transfer(const TransferSetup& setup) {
   // The windowed station's comm driver keeps queues of 8000 bytes.
   link_options.a.receive_buffer_bytes = 8000;
   link_options.b.receive_buffer_bytes = 8000;
+  link_options.a.transmit_buffer_bytes = setup.sender_queue_bytes;
   link_options.a_to_b.latency_us = setup.latency_us;
   link_options.b_to_a.latency_us = setup.latency_us;
   link_options.a_to_b.faults = setup.to_receiver;
@@ -122,7 +123,9 @@ TransferOutcome run_transfer(const TransferSetup& setup) {
   }
 
   const LinePlatformOptions platform_options{.record_line = setup.record_line};
-  LinePlatform sender_platform(world, link.a(), platform_options);
+  LinePlatform sender_platform(
+      world, link.a(),
+      {.record_line = setup.record_line, .damaged_byte = setup.damaged_sender_byte});
   LinePlatform receiver_platform(world, link.b(), platform_options);
   Engine sender(sender_platform, Variant::windowed);
   Engine receiver(receiver_platform, Variant::windowed);
@@ -226,6 +229,7 @@ SoakFigures run_soak(const SoakOptions& options) {
     setup.seed = rng.next_u64();
     setup.record_line = false;
     setup.window = windows[rng.below(5)];
+    if (options.window != 0) setup.window = options.window;
     setup.bits_per_second = rates[rng.below(4)];
     // Sizes spread over the whole range, with the awkward ones (empty, whole
     // loads, one byte over) drawn often.
