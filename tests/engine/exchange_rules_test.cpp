@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -498,6 +499,70 @@ TEST(AnsweringPrompt, WaitsFollowOptionNAndALongLineWithoutACommand) {
     EXPECT_EQ(occurrences(sent, "\r\n: "), 2) << sent;
     EXPECT_EQ(sent.find("rdy"), std::string::npos) << sent;
     EXPECT_GT(tick_of(p, "ATH\r"), second_prompt + 180);
+  }
+}
+
+// Every wait of the answering side to the tick, each at the last tick it
+// still takes and the first it no longer does. The scheduler has taken the
+// R of RING at tick 0. The rest of the ring is read with up to 360 ticks for
+// its first byte and 18 of gap; ATA goes out paced (a tick before each
+// byte); the station then settles 18 ticks and drains up to 128 bytes until
+// 2 ticks are quiet, and reads the connect message with up to 360 ticks for
+// its first byte and 9 of gap. With the rest of the ring at tick 1 ATA's last
+// byte goes at tick 23.
+TEST(AnsweringWaits, EveryWaitToTheTick) {
+  const std::string connect = "\r\nCONNECT 9600\r\n";
+  struct Case {
+    const char* what;
+    std::function<void(TestPlatform&)> script;
+    std::int64_t ata_tick;  // the tick of ATA's first byte; -1 never sent
+    bool connected;
+  };
+  const auto answered_then = [](const std::string& bytes, std::int64_t delay) {
+    return [bytes, delay](TestPlatform& p) {
+      p.send("ING\r\n", 1).expect("ATA\r").send(bytes, delay);
+    };
+  };
+  const Case cases[] = {
+      {"the ring's rest 360 ticks after its first byte",
+       [](TestPlatform& p) { p.send("ING\r\n", 360); }, 379, false},
+      {"the ring's rest 361 ticks after: not answered",
+       [](TestPlatform& p) { p.send("ING\r\n", 361); }, -1, false},
+      {"a gap of 18 ticks inside the ring",
+       [](TestPlatform& p) { p.send("ING", 1).send("\r\n", 18); }, 38, false},
+      {"a gap of 19 ticks ends the ring",
+       [](TestPlatform& p) { p.send("ING", 1).send("\r\n", 19); }, 20, false},
+      {"CONNECT during the settle is drained", answered_then(connect, 20), 20, false},
+      {"CONNECT after the drain", answered_then(connect, 21), 20, true},
+      {"CONNECT 380 ticks after ATA", answered_then(connect, 380), 20, true},
+      {"CONNECT 381 ticks after ATA: too late", answered_then(connect, 381), 20, false},
+      {"a gap of 9 ticks inside CONNECT",
+       [](TestPlatform& p) {
+         p.send("ING\r\n", 1).expect("ATA\r").send("\r\nCONNECT 96", 30).send("00\r\n", 9);
+       },
+       20, true},
+      {"a gap of 10 ticks cuts CONNECT",
+       [](TestPlatform& p) {
+         p.send("ING\r\n", 1).expect("ATA\r").send("\r\nCONNECT 96", 30).send("00\r\n", 10);
+       },
+       20, false},
+      // All at once during the settle: the drain takes 128 bytes of it.
+      {"126 bytes of echo before CONNECT", answered_then(std::string(126, 'x') + connect, 5), 20,
+       true},
+      {"125 bytes of echo: the drain takes CONNECT's first bytes",
+       answered_then(std::string(125, 'x') + connect, 5), 20, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Station s;
+    answer_like_a_user(s.engine);
+    c.script(s.platform);
+    s.engine.answer_call();
+    const std::string sent = s.platform.sent_text();
+    const std::size_t ata = sent.find("ATA\r");
+    EXPECT_EQ(ata == std::string::npos ? -1 : s.platform.sent()[ata].tick, c.ata_tick);
+    EXPECT_EQ(s.platform.console().find("Connect QRV 9600.") != std::string::npos, c.connected)
+        << s.platform.console();
   }
 }
 

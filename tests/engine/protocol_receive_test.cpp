@@ -365,6 +365,36 @@ TEST(ProtocolReceive, SixBadFramesInARowEndIt) {
   EXPECT_FALSE(f.s.platform.host_file_exists("I0001"));
 }
 
+// Progress clears the receiver's counts: the error count at every good
+// frame, the count of expired waits at every SOH. Five bad frames, a good one
+// and five more bad ones, and two expired waits, a frame and two more, leave
+// the transfer running, where six bad frames or three waits in a row end it.
+TEST(ProtocolReceive, ProgressClearsTheCountsOfErrorsAndWaits) {
+  const std::string file = records(2);
+  const std::string wrong = block_frame(9, "x");
+  ReceiveFixture f;
+  for (int i = 0; i < 5; ++i) f.s.platform.send(wrong, 1).expect(nak(0, 32));
+  f.s.platform.send(file_frames(file, 0, 1, 32), 1);
+  for (int i = 0; i < 5; ++i) f.s.platform.send(wrong, 1).expect(nak(1, 32));
+  f.s.platform.send(file_frames(file, 1, 1, 32), 1)
+      .send(control(23, 2, 32), 1)
+      .expect(control(6, 2, 32))
+      .send("\x04", 1);
+  EXPECT_EQ(f.run(8), 0) << f.s.platform.console();
+  f.expect_script_done();
+
+  ReceiveFixture g;
+  g.s.platform.expect("W").expect("W").send(file_frames(file, 0, 1, 32), 1);
+  g.s.platform.expect(nak(1, 32)).expect(nak(1, 32));
+  g.s.platform.send(file_frames(file, 1, 1, 32), 1)
+      .send(control(23, 2, 32), 1)
+      .expect(control(6, 2, 32))
+      .send("\x04", 1);
+  EXPECT_EQ(g.run(8), 0) << g.s.platform.console();
+  g.expect_script_done();
+  EXPECT_EQ(g.s.platform.console().find("Too many errors"), std::string::npos);
+}
+
 TEST(ProtocolReceive, WaitsAfterSynchronisingSendNaks) {
   ReceiveFixture f;
   const std::string file = records(1);

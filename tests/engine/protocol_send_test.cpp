@@ -255,13 +255,23 @@ TEST(ProtocolSend, LostAckAtAWindowEnd) {
       {8, 10, 7, "ACK[7] lost, sending next block.\n"},
       {16, 18, 15, "ACK[15] lost, sending next block.\n"},
       {24, 26, 23, "ACK[23] lost, sending next block.\n"},
+      // At the wrap the NAK names block 0: with windows below M that can only
+      // be the next block (the ambiguity of windows 32 and 48 is theirs).
+      {8, 34, 31, "ACK[31] lost, sending next block.\n"},
+      {16, 34, 31, "ACK[31] lost, sending next block.\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.window);
     const std::string file = records(c.blocks);
     const int m = Engine::block_modulus(c.window);
     SendFixture f(file);
-    f.s.platform.expect(file_frames(file, 0, c.window_end + 1, m))
+    // The windows before are acknowledged.
+    int first = 0;
+    for (; first + c.window - 1 < c.window_end; first += c.window) {
+      f.s.platform.expect(file_frames(file, first, c.window, m))
+          .send(control(6, first + c.window - 1, m), 1);
+    }
+    f.s.platform.expect(file_frames(file, first, c.window_end + 1 - first, m))
         .send(nak(c.window_end + 1, m), 1)
         .expect(file_frames(file, c.window_end + 1, c.blocks - c.window_end - 1, m))
         .expect(control(23, c.blocks, m))
@@ -422,6 +432,108 @@ TEST(ProtocolSend, TheSixthNakInARowEndsTheTransfer) {
             send_head + counts(1, 7) + naks +
                 "\nToo many errors or waits have occured, terminating transfer.\n"
                 "End of QRV-send");
+}
+
+// The error count goes back to 0 at every accepted frame, and so does the
+// count of returns without progress once the sender gets further: five NAKs
+// for the end of one window and five for the end of the next leave the
+// transfer running, where six in a row end it.
+TEST(ProtocolSend, ProgressClearsTheCountsOfNaksAndReturns) {
+  const std::string file = records(16);
+  SendFixture f(file);
+  f.s.platform.expect(file_frames(file, 0, 8, 32));
+  for (int i = 0; i < 5; ++i) f.s.platform.send(nak(7, 32), 1).expect(file_frames(file, 7, 1, 32));
+  f.s.platform.send(control(6, 7, 32), 1).expect(file_frames(file, 8, 8, 32));
+  for (int i = 0; i < 5; ++i) {
+    f.s.platform.send(nak(15, 32), 1).expect(file_frames(file, 15, 1, 32));
+  }
+  f.s.platform.send(control(6, 15, 32), 1)
+      .expect(control(23, 16, 32))
+      .send(control(6, 16, 32), 1)
+      .expect("\x04");
+  EXPECT_EQ(f.run(8), 0) << f.s.platform.console();
+  f.expect_script_done();
+  EXPECT_EQ(f.s.platform.console().find("Too many errors"), std::string::npos);
+}
+
+// The second 21 of a NAK is waited for 36 ticks: at 36 the NAK is read and
+// the frame goes again at once; at 37 the sender has given the NAK up as a
+// failed wait, and only waits again.
+TEST(ProtocolSend, SecondByteOfANakIsAwaited36Ticks) {
+  for (const std::int64_t gap : {36, 37}) {
+    SCOPED_TRACE(gap);
+    const std::string file = records(8);
+    SendFixture f(file);
+    f.s.platform.expect(file_frames(file, 0, 8, 32)).send("\x15", 1).send(control(21, 5, 32), gap);
+    if (gap == 36) {
+      f.s.platform.expect(file_frames(file, 5, 3, 32)).send(control(6, 7, 32), 1);
+    } else {
+      f.s.platform.send(control(6, 7, 32), 5);
+    }
+    f.s.platform.expect(control(23, 8, 32)).send(control(6, 8, 32), 1).expect("\x04");
+    EXPECT_EQ(f.run(8), 0);
+    f.expect_script_done();
+    const std::string& console = f.s.platform.console();
+    EXPECT_EQ(console.find("NAK[5] received, resending block\n") != std::string::npos, gap == 36)
+        << console;
+    EXPECT_EQ(console.find("7\rTimeout waiting for ACK\n") != std::string::npos, gap == 37)
+        << console;
+    if (gap == 36) {
+      // The resent frame follows the NAK's last byte in the same tick.
+      const auto& sent = f.s.platform.sent();
+      const std::int64_t first_byte_of_nak = sent[8 * 133 - 1].tick + 1;
+      EXPECT_EQ(sent[8 * 133].tick, first_byte_of_nak + 36);
+    }
+  }
+}
+
+// The answer to ETB is waited for 90 ticks; ACKs and NAKs that cannot be
+// followed there each cost a try: an ACK of another number ("False ETB-ACK
+// received") and a NAK with a damaged number ("False NAK received.").
+TEST(ProtocolSend, AnswerToEtbIsAwaited90TicksAndFalseOnesCostATry) {
+  const std::string file = records(3);
+  {
+    SendFixture f(file);
+    f.s.platform.expect(file_frames(file, 0, 3, 32))
+        .expect(control(23, 3, 32))
+        .send(control(6, 3, 32), 90)
+        .expect("\x04");
+    EXPECT_EQ(f.run(8), 0);
+    f.expect_script_done();
+    EXPECT_EQ(f.s.platform.console().find("Timeout waiting for ETB-ACK"), std::string::npos);
+  }
+  {
+    SendFixture f(file);
+    f.s.platform.expect(file_frames(file, 0, 3, 32))
+        .expect(control(23, 3, 32))
+        .send(control(6, 3, 32), 91)
+        .expect(control(23, 3, 32))
+        .send(control(6, 3, 32), 1)
+        .expect("\x04");
+    EXPECT_EQ(f.run(8), 0);
+    f.expect_script_done();
+    EXPECT_NE(f.s.platform.console().find(
+                  "Sending ETB.\nTimeout waiting for ETB-ACK\nSending ETB.\nSuccessful"),
+              std::string::npos)
+        << f.s.platform.console();
+  }
+  SendFixture f(file);
+  f.s.platform.expect(file_frames(file, 0, 3, 32))
+      .expect(control(23, 3, 32))
+      .send(control(6, 2, 32), 1)
+      .expect(control(23, 3, 32))
+      .send("\x15\x15\x05\x05", 1)
+      .expect(control(23, 3, 32))
+      .send(control(6, 3, 32), 1)
+      .expect("\x04");
+  EXPECT_EQ(f.run(8), 0);
+  f.expect_script_done();
+  EXPECT_NE(f.s.platform.console().find(
+                "3 blocks sent.\nSending ETB.\nFalse ETB-ACK received\n"
+                "Timeout waiting for ETB-ACK\nSending ETB.\nFalse NAK received.\n"
+                "Timeout waiting for ETB-ACK\nSending ETB.\nSuccessful transmission of 3 blocks\n"),
+            std::string::npos)
+      << f.s.platform.console();
 }
 
 TEST(ProtocolSend, FalseAndForeignAnswers) {
