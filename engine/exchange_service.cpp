@@ -146,7 +146,12 @@ const char* Engine::next_incoming_name() {
   }
 
   // The counter reaches the disk before the name is used, so that a crash
-  // during the reception never hands the same number out again.
+  // during the reception never hands the same number out again. The number
+  // is taken before any data come, whether or not the file then arrives
+  // whole: a reception that fails or is cut short leaves a gap in the
+  // numbering, never a name given twice, and a counter that cannot be read
+  // or advanced shows before the caller has sent anything. The file takes
+  // the name only once it is whole (receive_file_blocks).
   char next_digits[counter_digits + 1];
   format_text(next_digits, sizeof next_digits, "%.4d", int(next_counter_value(value)));
   file_seek(handle, 0, 0);

@@ -418,7 +418,8 @@ bool Engine::file_too_large(const char* path) {
   const std::int16_t file = file_open_read(path);
   if (file_error != 0) return false;
   const std::int32_t size = file_seek(file, 0, 2);
-  const bool too_large = file_error == 0 && std::uint32_t(size) > BlockFrame::file_bytes_max;
+  // A file whose end a 32-bit position cannot reach is too large as well.
+  const bool too_large = file_error != 0 || std::uint32_t(size) > BlockFrame::file_bytes_max;
   file_close(file);
   return too_large;
 }

@@ -152,12 +152,13 @@ TEST(ProtocolTransfer, AFullDiskEndsTheTransferWithCan) {
   EXPECT_FALSE(outcome.received_exists);
 }
 
-// Window 24 (7200 bit/s) spans two loads of 32 frames: one damaged data byte
-// in any block of a four-load transfer makes the receiver ask for that block
+// Window 24 (7200 bit/s) spans two loads of 32 frames. One byte damaged on
+// the line, at a data position of each block's stretch of the sender's stream
+// in turn (block b x 133 + 3 + ...), makes the receiver ask for a block
 // again, also when the sender has already gone on into the next load (from
 // the sender's queue of 256 bytes, and from one of 8000 that holds a whole
-// window), and the transfer succeeds with the file whole. One case per block,
-// with a deep queue a case per block of the windows that span two loads.
+// window); every transfer succeeds with the file whole. With the deep queue
+// only the stretches of the last third of each window are damaged.
 TEST(ProtocolTransfer, Window24SurvivesOneDamagedByteInAnyBlock) {
   const int blocks = 4 * 32;
   const std::string file = pattern_file(std::size_t(blocks) * 128 - 77);
@@ -167,6 +168,11 @@ TEST(ProtocolTransfer, Window24SurvivesOneDamagedByteInAnyBlock) {
   for (const std::size_t queue : {std::size_t(256), std::size_t(8000)}) {
     for (int block = 0; block < blocks; ++block) {
       if (queue > 256 && block % 24 < 16) continue;
+#ifdef QRV_SANITIZE
+      // The sanitizers make each case ten times dearer: the blocks at the
+      // ends of loads and windows only.
+      if (block % (queue > 256 ? 24 : 32) < (queue > 256 ? 20 : 28)) continue;
+#endif
       TransferSetup setup;
       setup.window = 24;
       setup.bits_per_second = 7200;
