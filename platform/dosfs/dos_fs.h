@@ -9,7 +9,12 @@
 //  - An existing component is found without regard to case. When several host
 //    names differ only in case, the one spelled exactly as asked wins, else
 //    the first in byte order, so the choice never depends on the order in
-//    which the host lists its directory.
+//    which the host lists its directory. A name is found by looking up its
+//    spellings one by one (as given, then in upper case, the form the
+//    stations create, then the others), so a lookup costs the same in a
+//    directory of ten thousand queued files as in an empty one; only a name
+//    of more than 6 letters, spelled on the host neither as given nor in
+//    upper case, is looked for in a listing of its directory.
 //  - A new file is created with the last component spelled as given.
 //  - A path never leaves the root. ".." (anywhere), a leading backslash, a
 //    drive ("C:") and every path on which a symbolic link leads outside the
@@ -34,12 +39,11 @@
 // Results are DOS error codes (0 for success); nothing throws. One thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "engine/primitives.h"
 
 namespace qrv::dosfs {
 
@@ -70,6 +74,32 @@ constexpr std::uint8_t volume_label = 0x08;
 constexpr std::uint8_t directory = 0x10;
 constexpr std::uint8_t archive = 0x20;
 }  // namespace dos_attribute
+
+// The 43-byte record a directory search fills and continues, in DOS layout.
+// The engine's find record has the same layout (hosted/host_files.cpp checks
+// that where it hands one over).
+struct FindRecord {
+  static constexpr std::size_t search_state_offset = 0;  // 21 bytes, the searcher's own
+  static constexpr std::size_t search_state_size = 21;
+  static constexpr std::size_t attributes_offset = 21;
+  static constexpr std::size_t time_offset = 22;  // DOS packed time, low byte first
+  static constexpr std::size_t date_offset = 24;  // DOS packed date, low byte first
+  static constexpr std::size_t size_offset = 26;  // 32-bit size, low byte first
+  static constexpr std::size_t name_offset = 30;  // NUL-terminated 8.3 name, upper case
+  static constexpr std::size_t name_size = 13;
+  static constexpr std::size_t record_size = 43;
+
+  std::uint8_t bytes[record_size];
+
+  std::uint32_t size() const {
+    return std::uint32_t(bytes[size_offset]) | std::uint32_t(bytes[size_offset + 1]) << 8 |
+           std::uint32_t(bytes[size_offset + 2]) << 16 |
+           std::uint32_t(bytes[size_offset + 3]) << 24;
+  }
+  const char* name() const { return reinterpret_cast<const char*>(bytes + name_offset); }
+};
+static_assert(sizeof(FindRecord) == 43);
+static_assert(FindRecord::name_offset + FindRecord::name_size == FindRecord::record_size);
 
 // The DOS error code of a host errno value.
 std::uint16_t dos_error_of_errno(int host_errno, std::uint16_t otherwise);
@@ -112,9 +142,8 @@ class DosFs {
   // pattern: an optional directory part and a name with wildcards. Attributes
   // 0 finds ordinary files; directory adds directories; volume_label alone
   // finds nothing (a host directory has no label).
-  std::uint16_t find_first(std::string_view pattern, std::uint16_t attributes,
-                           engine::FindRecord& record);
-  std::uint16_t find_next(engine::FindRecord& record);
+  std::uint16_t find_first(std::string_view pattern, std::uint16_t attributes, FindRecord& record);
+  std::uint16_t find_next(FindRecord& record);
 
  private:
   // A path resolved under the root; every *_rel path is relative to the root
@@ -138,16 +167,28 @@ class DosFs {
     std::vector<SearchEntry> entries;
   };
 
+  // A name with at most this many letters is looked up in each of its
+  // spellings (2^letters of them) instead of in a listing of its directory.
+  static constexpr std::size_t spelling_letters_max = 6;
+
   std::uint16_t resolve(std::string_view dos_path, Resolved& out);
   std::uint16_t resolve_directory(std::string_view dos_dir, std::string& dir_rel);
   std::uint16_t step_into(const std::string& dir_rel, std::string_view component,
                           std::string& next_rel);
-  bool find_entry(const std::string& dir_rel, std::string_view component, std::string& host);
+  // The host name of an existing entry, by the rule above, and whether that
+  // entry is a symbolic link.
+  bool find_entry(const std::string& dir_rel, std::string_view component, std::string& host,
+                  bool& is_link);
+  bool find_entry_in_listing(const std::string& dir_rel, std::string_view component,
+                             std::string& host);
   bool inside_root(const std::string& host_real, std::string& rel) const;
   std::string full(const std::string& rel) const;
   int open_dir_beneath(const std::string& dir_rel);
+  // Opens `rel` (relative to the root, free of links) when it is a regular
+  // file, for reading and writing.
+  std::uint16_t open_regular_file(const std::string& rel, int& fd);
   std::uint16_t deliver(Search& search, std::size_t slot, std::uint32_t position,
-                        engine::FindRecord& record);
+                        FindRecord& record);
 
   std::string root_real_;
   int root_fd_ = -1;

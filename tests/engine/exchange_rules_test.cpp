@@ -13,8 +13,8 @@
 
 #include "engine/engine.h"
 #include "engine/message_header.h"
-#include "tests/engine/station_harness.h"
-#include "tests/engine/test_platform.h"
+#include "testing/station_harness.h"
+#include "testing/test_platform.h"
 
 namespace qrv::engine::testing {
 namespace {
@@ -137,16 +137,16 @@ TEST_F(ExchangeStation, RecordThatDoesNotFitIsCutOffWhole) {
   const std::string send_before = p.read_host_file("send.log");
   const std::string mailbox_before = p.read_host_file("mailbox.log");
 
-  p.host_files().limit_write_bytes(30);
+  p.disk().limit_write_bytes(30);
   EXPECT_EQ(e.write_send_log("O1", 0, 1, 0, "FULL"), -1);
-  p.host_files().limit_write_bytes(30);
+  p.disk().limit_write_bytes(30);
   char full_request[] = "dnl guest   FULL.DAT|1";
   EXPECT_EQ(e.write_mailbox_log(full_request), -1);
   EXPECT_EQ(p.console(), "Error writing logfile\nError writing logfile\n");
   EXPECT_EQ(p.read_host_file("send.log"), send_before);
   EXPECT_EQ(p.read_host_file("mailbox.log"), mailbox_before);
 
-  p.host_files().unlimit_write_bytes();
+  p.disk().unlimit_write_bytes();
   EXPECT_EQ(e.write_send_log("O1", 0, 1, 0, "AFTER"), 0);
   const std::string log = p.read_host_file("send.log");
   ASSERT_EQ(log.size(), 160u);
@@ -186,12 +186,12 @@ TEST_F(ExchangeStation, CounterNamesIncomingFilesAndPassesOverTakenOnes) {
     Station fresh;
     if (c.cnti != nullptr) fresh.platform.write_host_file("CNTI", c.cnti);
     for (const std::string& t : c.taken) fresh.platform.write_host_file(t, "older message");
-    const std::uint32_t commits = fresh.platform.host_files().commit_count();
+    const std::uint32_t commits = fresh.platform.disk().commit_count();
     const char* name = fresh.engine.next_incoming_name();
     ASSERT_NE(name, nullptr);
     EXPECT_STREQ(name, c.name) << ::testing::PrintToString(c.cnti);
     EXPECT_EQ(fresh.platform.read_host_file("CNTI"), c.cnti_after) << c.name;
-    EXPECT_GT(fresh.platform.host_files().commit_count(), commits);
+    EXPECT_GT(fresh.platform.disk().commit_count(), commits);
     for (const std::string& t : c.taken) {
       EXPECT_EQ(fresh.platform.read_host_file(t), "older message");
     }
@@ -212,10 +212,10 @@ TEST_F(ExchangeStation, CounterThatCannotBeOpenedGivesNoName) {
 // A counter made while the disk was full stays empty; the first name is
 // I0000 all the same, and once there is room the counter goes on from it.
 TEST_F(ExchangeStation, CounterMadeOnAFullDiskStillNamesFourDigits) {
-  p.host_files().limit_write_bytes(0);
+  p.disk().limit_write_bytes(0);
   EXPECT_STREQ(e.next_incoming_name(), "I0000");
   EXPECT_EQ(p.read_host_file("CNTI"), "");
-  p.host_files().unlimit_write_bytes();
+  p.disk().unlimit_write_bytes();
   EXPECT_STREQ(e.next_incoming_name(), "I0000");
   EXPECT_EQ(p.read_host_file("CNTI"), "0001");
 }
@@ -370,9 +370,9 @@ TEST_F(ExchangeStation, EmptyQueueAndFilesNotDuePrintNothing) {
 
 TEST_F(ExchangeStation, SpentAttemptIsCommittedBeforeTheScanGoesOn) {
   p.write_host_file("O1", message_file({.number = "1", .attempt_state = 3}));
-  const std::uint32_t commits = p.host_files().commit_count();
+  const std::uint32_t commits = p.disk().commit_count();
   EXPECT_EQ(e.spend_attempt("O1"), 0);
-  EXPECT_EQ(p.host_files().commit_count(), commits + 1);
+  EXPECT_EQ(p.disk().commit_count(), commits + 1);
   EXPECT_EQ(std::uint8_t(p.read_host_file("O1").at(MessageHeader::attempt_state_offset)), 0x82);
 }
 

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string>
 
-#include "tests/engine/protocol_platform.h"
-#include "tests/engine/test_platform.h"
+#include "testing/protocol_platform.h"
+#include "testing/test_platform.h"
 
 namespace qrv::engine::testing {
 namespace {

@@ -4,9 +4,9 @@
 #include <string>
 
 #include "engine/message_header.h"
-#include "tests/engine/forwarding_platform.h"
-#include "tests/engine/protocol_platform.h"
-#include "tests/engine/test_platform.h"
+#include "testing/forwarding_platform.h"
+#include "testing/protocol_platform.h"
+#include "testing/test_platform.h"
 
 namespace qrv::engine::testing {
 namespace {

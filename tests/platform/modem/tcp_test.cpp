@@ -21,6 +21,7 @@
 #include "platform/loop/rng.h"
 #include "platform/modem/phonebook.h"
 #include "platform/modem/telnet.h"
+#include "testing/temp_dir.h"
 #include "tests/platform/modem/dosbox_client.h"
 
 namespace qrv::modem {
@@ -177,9 +178,8 @@ std::string random_bytes(std::uint64_t seed, std::size_t n) {
 // Two qrv-modem processes call each other through the phonebook and carry
 // 100 000 random bytes each way unchanged; a third caller meets BUSY.
 TEST(QrvModemProcesses, CallThroughPhonebookCarriesDataAndBusy) {
-  char dir_template[] = "/tmp/qrv-modem-test-XXXXXX";
-  ASSERT_NE(mkdtemp(dir_template), nullptr);
-  const std::string dir = dir_template;
+  const qrv::testing::TempDir temp("qrv-modem-test");
+  const std::string& dir = temp.path();
   const std::string rate = "115200";
   ModemProcess b({"--listen", "127.0.0.1:0", "--rate", rate, "--handshake-ms", "500"});
   ASSERT_NE(b.port(), 0);
@@ -255,17 +255,14 @@ TEST(QrvModemProcesses, CallThroughPhonebookCarriesDataAndBusy) {
   a.type("ATH\r");
   ASSERT_TRUE(a.expect("\r\nOK\r\n", 3000));
   EXPECT_TRUE(b.expect("\r\nNO CARRIER\r\n", 5000));
-  unlink(book.c_str());
-  rmdir(dir.c_str());
 }
 
 // qrv-modem --dosbox-listen: a client that behaves like DOSBox's COM port
 // dials, through the phonebook, a qrv-modem on a pseudo-terminal; bytes of
 // every value pass both ways, and the client's DTR drop ends the call.
 TEST(QrvModemProcesses, DosboxPortDialsThroughPhonebookAndHangsUpOnDtr) {
-  char dir_template[] = "/tmp/qrv-modem-test-XXXXXX";
-  ASSERT_NE(mkdtemp(dir_template), nullptr);
-  const std::string dir = dir_template;
+  const qrv::testing::TempDir temp("qrv-modem-test");
+  const std::string& dir = temp.path();
   ModemProcess b({"--listen", "127.0.0.1:0", "--handshake-ms", "500"});
   ASSERT_NE(b.port(), 0);
   const std::string book = dir + "/phonebook";
@@ -308,8 +305,6 @@ TEST(QrvModemProcesses, DosboxPortDialsThroughPhonebookAndHangsUpOnDtr) {
   dosbox.set_lines(false, true);
   EXPECT_TRUE(dosbox.expect("\r\nNO CARRIER\r\n", reply_us));
   EXPECT_TRUE(b.expect("\r\nNO CARRIER\r\n", 5000));
-  unlink(book.c_str());
-  rmdir(dir.c_str());
 }
 
 }  // namespace
