@@ -248,17 +248,23 @@ bool TcpLine::transmit_idle() const {
 
 void TcpLine::transmit(std::uint8_t byte) {
   if (state_ != State::connected || rate_ == 0) return;
-  const loop::micros now = loop_.now_us();
-  if (pace_queue_.empty() &&
-      now > run_start_us_ + line::LineModel::wire_time_us(run_bytes_, rate_)) {
-    // The wire was idle: a new run starts now.
-    run_start_us_ = now;
-    run_bytes_ = 0;
+  if (pace_queue_.empty()) {
+    const loop::micros now = loop_.now_us();
+    if (now > run_start_us_ + line::LineModel::wire_time_us(run_bytes_, rate_)) {
+      // The wire was idle: a new run starts now.
+      run_start_us_ = now;
+      run_bytes_ = 0;
+    }
   }
   pace_queue_.push_back(byte);
-  if (!pace_timer_.active()) {
-    pace_timer_.start_at(run_start_us_ + line::LineModel::wire_time_us(run_bytes_ + 1, rate_));
-  }
+  if (!pace_timer_.active()) schedule_pace();
+}
+
+void TcpLine::schedule_pace() {
+  // A device clock: on the loop's grid, so that the bytes that fell due
+  // meanwhile leave in one write.
+  pace_timer_.start_at(
+      loop_.device_wake_us(run_start_us_ + line::LineModel::wire_time_us(run_bytes_ + 1, rate_)));
 }
 
 void TcpLine::pace() {
@@ -274,9 +280,7 @@ void TcpLine::pace() {
       out_ += static_cast<char>(byte);
     }
   }
-  if (!pace_queue_.empty()) {
-    pace_timer_.start_at(run_start_us_ + line::LineModel::wire_time_us(run_bytes_ + 1, rate_));
-  }
+  if (!pace_queue_.empty()) schedule_pace();
   write_out();
 }
 

@@ -19,8 +19,10 @@
 // on the way out and undoubled on the way in, and the peer's option requests
 // are refused. Outgoing bytes are paced at the modem's line rate (10 bit times
 // a byte, counted from the start of each run of back-to-back bytes so that
-// late timer wake-ups do not slow the line down); incoming bytes pass as they
-// come, since the far side paced them.
+// late timer wake-ups do not slow the line down); the pacing wakes on the
+// loop's device grid, and the bytes that fell due since the last wake-up
+// leave in one write. Incoming bytes pass as they come, as many as each read
+// finds, since the far side paced them.
 #pragma once
 
 #include <cstdint>
@@ -81,6 +83,7 @@ class TcpLine final : public PhoneLine {
   void flush();
   void connection_ended();
   void pace();
+  void schedule_pace();
 
   loop::RealLoop& loop_;
   TcpLineOptions options_;

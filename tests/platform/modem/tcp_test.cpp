@@ -15,11 +15,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/loop/rng.h"
 #include "platform/modem/phonebook.h"
+#include "platform/modem/tcp_line.h"
+#include "platform/modem/tcp_listen.h"
 #include "platform/modem/telnet.h"
 #include "tests/platform/modem/dosbox_client.h"
 
@@ -65,6 +69,117 @@ TEST(Phonebook, ParsesNumbersAndAddresses) {
   EXPECT_EQ(v6->port, "23");
   EXPECT_FALSE(split_host_port("hostonly").has_value());
   EXPECT_FALSE(split_host_port("host:").has_value());
+}
+
+std::string random_bytes(std::uint64_t seed, std::size_t n) {
+  loop::Rng rng(seed);
+  std::string out(n, '\0');
+  for (char& c : out) c = static_cast<char>(rng.below(256));
+  return out;
+}
+
+// What a TcpLine tells its modem.
+struct LineWatcher final : PhoneLineListener {
+  explicit LineWatcher(loop::RealLoop& loop) : changed(loop, "line watcher") {}
+  void on_line_signal(LineSignal signal) override {
+    signals.push_back(signal);
+    changed.set();
+  }
+  void on_line_byte(const line::LineArrival& arrival) override {
+    bytes += static_cast<char>(arrival.byte);
+    changed.set();
+  }
+  void on_line_writable() override {
+    if (on_writable) on_writable();
+  }
+  bool has(LineSignal signal) const {
+    return std::find(signals.begin(), signals.end(), signal) != signals.end();
+  }
+  std::vector<LineSignal> signals;
+  std::string bytes;
+  std::function<void()> on_writable;
+  loop::Event changed;
+};
+
+// A TCP peer that reads whatever has come each time its socket is readable,
+// and notes how much it had at each read.
+struct ReadingPeer {
+  explicit ReadingPeer(loop::RealLoop& loop)
+      : loop_(loop), listen(loop, "127.0.0.1:0", [this] { accept(); }), changed(loop, "peer") {}
+  ~ReadingPeer() {
+    watch.reset();
+    if (fd >= 0) close(fd);
+  }
+  void accept() {
+    fd = listen.accept();
+    watch = std::make_unique<loop::FdWatch>(loop_, fd, loop::FdWatch::readable, [this](unsigned) {
+      char buffer[65536];
+      const ssize_t n = read(fd, buffer, sizeof buffer);
+      if (n > 0) {
+        data.append(buffer, static_cast<std::size_t>(n));
+        reads.push_back({loop_.now_us(), data.size()});
+      } else {
+        watch->set_interest(0);
+      }
+      changed.set();
+    });
+  }
+  struct Read {
+    loop::micros at_us;
+    std::size_t total_bytes;
+  };
+  loop::RealLoop& loop_;
+  TcpListenSocket listen;
+  int fd = -1;
+  std::unique_ptr<loop::FdWatch> watch;
+  std::string data;
+  std::vector<Read> reads;
+  loop::Event changed;
+};
+
+// The bytes a modem hands the TCP line leave at the line rate, counted from
+// the first byte, and never ahead of it; those that fall due together leave
+// in one write, so the far side reads about once per step of the loop's
+// device grid instead of once per byte.
+TEST(TcpLine, PacedBytesLeaveTogetherAndNeverAheadOfTheLine) {
+  loop::RealLoop loop;
+  ReadingPeer peer(loop);
+  TcpLine line(loop, {});
+  LineWatcher watcher(loop);
+  line.set_listener(&watcher);
+  constexpr std::uint32_t rate = 115200;
+  ASSERT_TRUE(line.off_hook(rate));
+  line.dial({.number = "127.0.0.1:" + std::to_string(peer.listen.port()), .is_address = true});
+  const loop::micros give_up_us = loop.now_us() + loop::s_to_us(20);
+  while (!watcher.has(LineSignal::far_answered) && loop.now_us() < give_up_us) {
+    watcher.changed.clear();
+    loop.wait(give_up_us, &watcher.changed);
+  }
+  ASSERT_TRUE(watcher.has(LineSignal::far_answered));
+
+  const std::string data = random_bytes(3, 2000);
+  std::size_t handed = 0;
+  const auto feed = [&] {
+    while (handed < data.size() && line.transmit_idle()) {
+      line.transmit(static_cast<std::uint8_t>(data[handed++]));
+    }
+  };
+  watcher.on_writable = feed;
+  const loop::micros start_us = loop.now_us();
+  feed();
+  while (peer.data.size() < data.size() && loop.now_us() < give_up_us) {
+    peer.changed.clear();
+    loop.wait(give_up_us, &peer.changed);
+  }
+  const loop::micros took_us = loop.now_us() - start_us;
+  ASSERT_TRUE(peer.data == data);
+  for (const ReadingPeer::Read& r : peer.reads) {
+    const double due_bytes = static_cast<double>(r.at_us - start_us) * rate / 10 / 1e6;
+    EXPECT_LE(static_cast<double>(r.total_bytes), due_bytes + 1) << "at " << r.at_us - start_us;
+  }
+  EXPECT_LE(peer.reads.size(),
+            static_cast<std::size_t>(took_us / loop::RealLoop::device_grid_us) + 3)
+      << "in " << took_us << " us";
 }
 
 // One qrv-modem process and the terminal side of its pseudo-terminal.
@@ -166,13 +281,6 @@ class ModemProcess {
   int fd_ = -1;
   std::string input_;
 };
-
-std::string random_bytes(std::uint64_t seed, std::size_t n) {
-  loop::Rng rng(seed);
-  std::string out(n, '\0');
-  for (char& c : out) c = static_cast<char>(rng.below(256));
-  return out;
-}
 
 // Two qrv-modem processes call each other through the phonebook and carry
 // 100 000 random bytes each way unchanged; a third caller meets BUSY.
