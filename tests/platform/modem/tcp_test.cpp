@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/loop/real_loop.h"
 #include "platform/loop/rng.h"
 #include "platform/modem/phonebook.h"
 #include "platform/modem/tcp_line.h"
@@ -53,22 +54,93 @@ TEST(Telnet, DoublesAndUndoublesIacAndRefusesOptions) {
 }
 
 TEST(Phonebook, ParsesNumbersAndAddresses) {
-  const auto book = parse_phonebook(
-      "# stations\n"
-      "  0123 = 127.0.0.1:2300\n"
-      "bad line\n"
-      "555=[::1]:23\r\n"
-      "0123 = 10.0.0.1:1\n"
-      " = 1.2.3.4:5\n");
-  ASSERT_EQ(book.size(), 2u);
+  Phonebook book;
+  EXPECT_EQ(parse_phonebook("# stations\n"
+                            "  0123 = 127.0.0.1:2300\n"
+                            "\n"
+                            "555=[::1]:23\r\n"
+                            "0123 = 10.0.0.1:1\n"
+                            "9\t=\tstation.example:65535",
+                            book),
+            "");
+  ASSERT_EQ(book.size(), 3u);
   EXPECT_EQ(book.at("0123"), "10.0.0.1:1");
   EXPECT_EQ(book.at("555"), "[::1]:23");
+  EXPECT_EQ(book.at("9"), "station.example:65535");
+}
+
+// A bad line is named, and the file is not used at all: the line may have
+// been meant to change a number that the rest of the file holds.
+TEST(Phonebook, ABadLineIsNamedAndNothingIsUsed) {
+  const struct {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {"1 = a:1\nbad line\n", "line 2: \"bad line\" is not \"number = host:port\""},
+      {" = 1.2.3.4:5\n", "line 1: no number before \"=\""},
+      {"# x\n\n7 =\n", "line 3: no address after \"=\""},
+      {"7 = 1.2.3.4\n", "line 1: \"1.2.3.4\" is not host:port with a port from 1 to 65535"},
+      {"7 = 1.2.3.4:70000\n",
+       "line 1: \"1.2.3.4:70000\" is not host:port with a port from 1 to 65535"},
+      {"7 = host:0\n", "line 1: \"host:0\" is not host:port with a port from 1 to 65535"},
+      {"7 = host:telnet\n", "line 1: \"host:telnet\" is not host:port with a port from 1 to 65535"},
+      {"7 = []:23\n", "line 1: \"[]:23\" is not host:port with a port from 1 to 65535"},
+  };
+  for (const auto& c : cases) {
+    Phonebook book;
+    EXPECT_EQ(parse_phonebook(c.text, book), c.error) << c.text;
+    EXPECT_TRUE(book.empty()) << c.text;
+  }
+}
+
+TEST(Phonebook, LoadingNamesTheFileAndWhyItCannotBeUsed) {
+  char dir_template[] = "/tmp/qrv-phonebook-test-XXXXXX";
+  ASSERT_NE(mkdtemp(dir_template), nullptr);
+  const std::string dir = dir_template;
+  const std::string good = dir + "/good", bad = dir + "/bad", missing = dir + "/missing";
+  std::ofstream(good) << "2 = 127.0.0.1:5002\n";
+  std::ofstream(bad) << "2 = 127.0.0.1:5002\n3 127.0.0.1:5003\n";
+  Phonebook book;
+  EXPECT_EQ(load_phonebook(good, book), "");
+  EXPECT_EQ(book.at("2"), "127.0.0.1:5002");
+  EXPECT_EQ(load_phonebook(bad, book),
+            "phonebook " + bad + ", line 2: \"3 127.0.0.1:5003\" is not \"number = host:port\"");
+  EXPECT_TRUE(book.empty());
+  EXPECT_EQ(load_phonebook(missing, book), "phonebook " + missing + ": No such file or directory");
+  EXPECT_EQ(load_phonebook(dir, book), "phonebook " + dir + ": not a file");
+  // The modem's TCP line refuses to start on either.
+  for (const std::string& path : {bad, missing}) {
+    loop::RealLoop loop;
+    TcpLineOptions options;
+    options.phonebook_path = path;
+    TcpLine line(loop, options);
+    EXPECT_EQ(line.error(), load_phonebook(path, book));
+    EXPECT_NE(line.error(), "");
+  }
+  unlink(good.c_str());
+  unlink(bad.c_str());
+  rmdir(dir.c_str());
+}
+
+TEST(Phonebook, AddressesAreHostAndAPortUpTo65535) {
   const auto v6 = split_host_port("[::1]:23");
   ASSERT_TRUE(v6.has_value());
   EXPECT_EQ(v6->host, "::1");
   EXPECT_EQ(v6->port, "23");
-  EXPECT_FALSE(split_host_port("hostonly").has_value());
-  EXPECT_FALSE(split_host_port("host:").has_value());
+  const auto v4 = split_host_port("127.0.0.1:65535");
+  ASSERT_TRUE(v4.has_value());
+  EXPECT_EQ(v4->host, "127.0.0.1");
+  EXPECT_EQ(v4->port, "65535");
+  for (const char* bad : {"hostonly", "host:", ":23", "host:65536", "host:70000", "host:-1",
+                          "host:http", "host:1 ", "[::1]23", "[::1]:", "host:999999999999"}) {
+    EXPECT_FALSE(split_host_port(bad).has_value()) << bad;
+  }
+  // A listen port above 65535 is refused, not wrapped to another port.
+  loop::RealLoop loop;
+  TcpListenSocket listener(loop, "127.0.0.1:70000", [] {});
+  EXPECT_EQ(listener.error(),
+            "listen address \"127.0.0.1:70000\" is not host:port with a port from 0 to 65535");
+  EXPECT_EQ(listener.port(), 0);
 }
 
 std::string random_bytes(std::uint64_t seed, std::size_t n) {
@@ -180,6 +252,64 @@ TEST(TcpLine, PacedBytesLeaveTogetherAndNeverAheadOfTheLine) {
   EXPECT_LE(peer.reads.size(),
             static_cast<std::size_t>(took_us / loop::RealLoop::device_grid_us) + 3)
       << "in " << took_us << " us";
+}
+
+// A dial that leads nowhere gives the modem NO CARRIER and the operator the
+// reason, through the line's notice listener.
+TEST(TcpLine, FailedDialsTellWhy) {
+  char dir_template[] = "/tmp/qrv-phonebook-test-XXXXXX";
+  ASSERT_NE(mkdtemp(dir_template), nullptr);
+  const std::string dir = dir_template;
+  const std::string book = dir + "/phonebook";
+  loop::RealLoop loop;
+  std::uint16_t closed_port = 0;
+  {
+    TcpListenSocket gone(loop, "127.0.0.1:0", [] {});
+    closed_port = gone.port();
+  }
+  const std::string closed = "127.0.0.1:" + std::to_string(closed_port);
+  std::ofstream(book) << "2 = " << closed << "\n";
+
+  TcpLineOptions options;
+  options.phonebook_path = book;
+  TcpLine line(loop, options);
+  ASSERT_EQ(line.error(), "");
+  TcpLine without_phonebook(loop, {});
+  std::vector<std::string> notices;
+  for (TcpLine* l : {&line, &without_phonebook}) {
+    l->set_notice_listener([&](const std::string& text) { notices.push_back(text); });
+  }
+  const auto dial = [&](TcpLine& l, const std::string& number) {
+    LineWatcher watcher(loop);
+    l.set_listener(&watcher);
+    notices.clear();
+    EXPECT_TRUE(l.off_hook(14400));
+    l.dial({.number = number, .is_address = number.find(':') != std::string::npos});
+    const loop::micros give_up_us = loop.now_us() + loop::s_to_us(20);
+    while (!watcher.has(LineSignal::unobtainable) && loop.now_us() < give_up_us) {
+      watcher.changed.clear();
+      loop.wait(give_up_us, &watcher.changed);
+    }
+    EXPECT_TRUE(watcher.has(LineSignal::unobtainable)) << number;
+    l.on_hook();
+    l.set_listener(nullptr);
+    return notices.size() == 1 ? notices[0] : "notices: " + std::to_string(notices.size());
+  };
+  EXPECT_EQ(dial(line, "9"), "dialling 9: the number is not in phonebook " + book);
+  EXPECT_EQ(dial(line, "2"), "dialling 2 (" + closed + "): Connection refused");
+  EXPECT_EQ(dial(line, closed), "dialling " + closed + ": Connection refused");
+  EXPECT_EQ(dial(line, "127.0.0.1:99999"),
+            "dialling 127.0.0.1:99999: \"127.0.0.1:99999\" is not host:port with a port from 1 "
+            "to 65535");
+  EXPECT_EQ(dial(without_phonebook, "2"),
+            "dialling 2: there is no phonebook, so only host:port can be dialled");
+  // The file is read again at every dial.
+  std::ofstream(book) << "2 " << closed << "\n";
+  EXPECT_EQ(dial(line, "2"), "dialling 2: phonebook " + book + ", line 1: \"2 " + closed +
+                                 "\" is not \"number = host:port\"");
+  unlink(book.c_str());
+  EXPECT_EQ(dial(line, "2"), "dialling 2: phonebook " + book + ": No such file or directory");
+  rmdir(dir.c_str());
 }
 
 // One qrv-modem process and the terminal side of its pseudo-terminal.
