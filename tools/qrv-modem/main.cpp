@@ -29,11 +29,14 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "platform/line/device_link.h"
 #include "platform/loop/real_loop.h"
 #include "platform/modem/hayes_modem.h"
 #include "platform/modem/nullmodem_port.h"
 #include "platform/modem/tcp_line.h"
+#include "tools/common/args.h"
 
 namespace {
 
@@ -44,26 +47,49 @@ void on_signal(int) {
   if (the_loop != nullptr) the_loop->request_stop();
 }
 
-void usage() {
-  std::fprintf(stderr,
-               "usage: qrv-modem [options]\n"
-               "  --listen HOST:PORT     take calls on this address (port 0: any free port)\n"
-               "  --phonebook FILE       numbers to dial: lines \"number = host:port\"\n"
-               "  --link PATH            make PATH a symlink to the pseudo-terminal\n"
-               "  --dosbox-listen HOST:PORT\n"
-               "                         no pseudo-terminal: serve the station side on this\n"
-               "                         address for DOSBox's COM port, configured as\n"
-               "                         serial1=nullmodem server:HOST port:PORT\n"
-               "  --rate BPS             highest line rate (default 14400)\n"
-               "  --handshake-ms MS      carrier negotiation time (default 3000)\n"
-               "  --connect-suffix TEXT  appended to CONNECT <rate>, e.g. /ARQ\n"
-               "  --spaced-no-dial-tone  say NO DIAL TONE instead of NO DIALTONE\n"
-               "  --progress             print DIALTONE and RINGING while dialling\n"
-               "  --accept-unknown       answer OK to commands the modem does not know\n"
-               "  --no-answer-text       report NO ANSWER when the far end rings out\n"
-               "  --telnet               telnet framing on the TCP connection\n"
-               "  --init TEXT            commands run at start, e.g. \"S0=1\"\n"
-               "  --trace FILE           write the port trace to FILE (- for stderr)\n");
+constexpr const char* usage =
+    "usage: qrv-modem [options]\n"
+    "  --listen HOST:PORT     take calls on this address (port 0: any free port)\n"
+    "  --phonebook FILE       numbers to dial: lines \"number = host:port\"\n"
+    "  --link PATH            make PATH a symlink to the pseudo-terminal\n"
+    "  --dosbox-listen HOST:PORT\n"
+    "                         no pseudo-terminal: serve the station side on this\n"
+    "                         address for DOSBox's COM port, configured as\n"
+    "                         serial1=nullmodem server:HOST port:PORT\n"
+    "  --rate BPS             highest line rate, 300 to 115200 (default 14400)\n"
+    "  --handshake-ms MS      carrier negotiation time, 0 to 60000 (default 3000)\n"
+    "  --connect-suffix TEXT  appended to CONNECT <rate>, e.g. /ARQ\n"
+    "  --spaced-no-dial-tone  say NO DIAL TONE instead of NO DIALTONE\n"
+    "  --progress             print DIALTONE and RINGING while dialling\n"
+    "  --accept-unknown       answer OK to commands the modem does not know\n"
+    "  --no-answer-text       report NO ANSWER when the far end rings out\n"
+    "  --telnet               telnet framing on the TCP connection\n"
+    "  --init TEXT            commands run at start, e.g. \"S0=1\"\n"
+    "  --trace FILE           write the port trace to FILE (- for stderr)\n"
+    "  --help                 this text\n"
+    "Why a dialled call leads nowhere (a number missing from the phonebook, a\n"
+    "refused connection) is told on standard error; the program on the terminal\n"
+    "sees NO CARRIER.\n";
+
+// A wrong command line: one line on standard error, status 2.
+[[noreturn]] void refuse(const std::string& why) {
+  std::fprintf(stderr, "qrv-modem: %s (try --help)\n", why.c_str());
+  std::exit(2);
+}
+
+// The value of a numeric option, which must lie in [low, high].
+std::uint32_t number_option(const tools::Args& args, const char* name, std::uint32_t fallback,
+                            std::uint32_t low, std::uint32_t high) {
+  const std::string* text = args.value(name);
+  if (text == nullptr) return fallback;
+  const bool digits = !text->empty() && text->size() <= 9 &&
+                      text->find_first_not_of("0123456789") == std::string::npos;
+  const unsigned long value = digits ? std::stoul(*text) : 0;
+  if (!digits || value < low || value > high) {
+    refuse(std::string("--") + name + ": \"" + *text + "\" is not a number from " +
+           std::to_string(low) + " to " + std::to_string(high));
+  }
+  return static_cast<std::uint32_t>(value);
 }
 
 std::uint32_t termios_rate(speed_t speed) {
@@ -98,9 +124,15 @@ class PtyBridge {
         master_(master),
         modem_(modem),
         watch_(loop, master, 0, [this](unsigned ready) { on_ready(ready); }),
-        check_timer_(loop, [this] { check(); }) {
+        check_timer_(loop, [this] { check(); }),
+        to_pty_timer_(loop, [this] { to_pty(); }) {
     modem_.set_rts(true);
-    modem_.readable().set_listener([this] { to_pty(); });
+    // The modem reports every byte as it comes; what comes in one go (a read
+    // from the line) goes to the terminal in one write, once the loop is
+    // back from the callback that brought it.
+    modem_.readable().set_listener([this] {
+      if (!to_pty_timer_.active()) to_pty_timer_.start_after(0);
+    });
     modem_.lines_changed().set_listener([this] { update_interest(); });
     check();
   }
@@ -162,10 +194,6 @@ class PtyBridge {
   }
 
   void to_pty() {
-    // receive() refills the modem's buffer and so sets readable() again, which
-    // calls here from inside the loop below.
-    if (in_to_pty_) return;
-    in_to_pty_ = true;
     std::uint8_t buffer[4096];
     for (;;) {
       if (pending_.empty()) {
@@ -182,7 +210,6 @@ class PtyBridge {
       pending_.erase(0, static_cast<std::size_t>(written));
       if (!pending_.empty()) break;
     }
-    in_to_pty_ = false;
     update_interest();
   }
 
@@ -191,14 +218,14 @@ class PtyBridge {
   modem::HayesModem& modem_;
   loop::FdWatch watch_;
   loop::Timer check_timer_;
+  loop::Timer to_pty_timer_;
   bool open_ = false;
-  bool in_to_pty_ = false;
   std::string pending_;
 };
 
-// Makes the pseudo-terminal (raw, at 115200) and the symlink to it; -1 when
-// that fails, with the reason on stderr.
-int open_pty(const std::string& link_path, std::string& slave) {
+// Makes the pseudo-terminal (raw, at 115200); -1 when that fails, with the
+// reason on stderr.
+int open_pty(std::string& slave) {
   const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
     std::fprintf(stderr, "qrv-modem: cannot make a pseudo-terminal: %s\n", std::strerror(errno));
@@ -213,81 +240,68 @@ int open_pty(const std::string& link_path, std::string& slave) {
     cfsetspeed(&t, B115200);
     tcsetattr(master, TCSANOW, &t);
   }
-  if (!link_path.empty()) {
-    unlink(link_path.c_str());
-    if (symlink(slave.c_str(), link_path.c_str()) != 0) {
-      std::fprintf(stderr, "qrv-modem: cannot link %s: %s\n", link_path.c_str(),
-                   std::strerror(errno));
-      return -1;
-    }
-  }
   return master;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  tools::Args args;
+  std::string error;
+  if (!tools::parse_args(
+          std::vector<std::string>(argv + 1, argv + argc),
+          {"listen", "phonebook", "link", "dosbox-listen", "rate", "handshake-ms", "connect-suffix",
+           "init", "trace"},
+          {"spaced-no-dial-tone", "progress", "accept-unknown", "no-answer-text", "telnet", "help"},
+          args, error)) {
+    refuse(error);
+  }
+  if (args.flag("help")) {
+    std::fputs(usage, stdout);
+    return 0;
+  }
+  if (!args.positional.empty()) refuse("unexpected argument \"" + args.positional[0] + "\"");
+  const auto text = [&](const char* name) {
+    const std::string* value = args.value(name);
+    return value == nullptr ? std::string() : *value;
+  };
+
   modem::TcpLineOptions line_options;
+  line_options.listen = text("listen");
+  line_options.phonebook_path = text("phonebook");
+  line_options.telnet = args.flag("telnet");
   modem::HayesModemOptions modem_options;
   modem_options.pace_port = false;
   modem_options.name = "qrv-modem";
-  std::string link_path;
-  std::string dosbox_listen;
-  std::string trace_path;
-  std::string init;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    const auto value = [&]() -> std::string {
-      if (i + 1 >= argc) {
-        usage();
-        std::exit(2);
-      }
-      return argv[++i];
-    };
-    if (arg == "--listen") {
-      line_options.listen = value();
-    } else if (arg == "--phonebook") {
-      line_options.phonebook_path = value();
-    } else if (arg == "--link") {
-      link_path = value();
-    } else if (arg == "--dosbox-listen") {
-      dosbox_listen = value();
-    } else if (arg == "--rate") {
-      modem_options.dialect.max_line_rate = static_cast<std::uint32_t>(std::stoul(value()));
-    } else if (arg == "--handshake-ms") {
-      modem_options.dialect.handshake_us = loop::ms_to_us(std::stol(value()));
-    } else if (arg == "--connect-suffix") {
-      modem_options.dialect.connect_suffix = value();
-    } else if (arg == "--spaced-no-dial-tone") {
-      modem_options.dialect.spaced_no_dial_tone = true;
-    } else if (arg == "--progress") {
-      modem_options.dialect.progress_texts = true;
-    } else if (arg == "--accept-unknown") {
-      modem_options.dialect.accept_unknown_commands = true;
-    } else if (arg == "--no-answer-text") {
-      modem_options.dialect.report_no_answer = true;
-    } else if (arg == "--telnet") {
-      line_options.telnet = true;
-    } else if (arg == "--init") {
-      init = value();
-    } else if (arg == "--trace") {
-      trace_path = value();
-    } else {
-      usage();
-      return 2;
-    }
+  modem::Dialect& dialect = modem_options.dialect;
+  dialect.max_line_rate = number_option(args, "rate", dialect.max_line_rate, 300, 115200);
+  dialect.handshake_us = loop::ms_to_us(number_option(
+      args, "handshake-ms", static_cast<std::uint32_t>(dialect.handshake_us / 1000), 0, 60000));
+  if (args.has("connect-suffix")) dialect.connect_suffix = text("connect-suffix");
+  dialect.spaced_no_dial_tone = args.flag("spaced-no-dial-tone");
+  dialect.progress_texts = args.flag("progress");
+  dialect.accept_unknown_commands = args.flag("accept-unknown");
+  dialect.report_no_answer = args.flag("no-answer-text");
+  const std::string link_path = text("link");
+  const std::string dosbox_listen = text("dosbox-listen");
+  const std::string trace_path = text("trace");
+  const std::string init = text("init");
+  if (!dosbox_listen.empty() && !link_path.empty()) {
+    refuse("--link names a pseudo-terminal, and --dosbox-listen has none");
   }
 
-  if (!dosbox_listen.empty() && !link_path.empty()) {
-    std::fprintf(stderr,
-                 "qrv-modem: --link names a pseudo-terminal, and --dosbox-listen has none\n");
-    return 2;
-  }
   int master = -1;
   std::string slave;
+  line::DeviceLink link;
   if (dosbox_listen.empty()) {
-    master = open_pty(link_path, slave);
+    master = open_pty(slave);
     if (master < 0) return 1;
+    if (!link_path.empty()) {
+      if (error = link.make(link_path, slave); !error.empty()) {
+        std::fprintf(stderr, "qrv-modem: --link: %s\n", error.c_str());
+        return 1;
+      }
+    }
   }
 
   loop::RealLoop loop;
@@ -297,16 +311,21 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "qrv-modem: %s\n", line.error().c_str());
     return 1;
   }
+  line.set_notice_listener(
+      [](const std::string& notice) { std::fprintf(stderr, "qrv-modem: %s\n", notice.c_str()); });
   modem::HayesModem modem(loop, line, modem_options);
   std::FILE* trace_file = nullptr;
   if (!trace_path.empty()) {
     trace_file = trace_path == "-" ? stderr : std::fopen(trace_path.c_str(), "w");
-    if (trace_file != nullptr) {
-      modem.trace().set_writer([trace_file](const modem::TraceEntry& entry) {
-        std::fprintf(trace_file, "%s\n", modem::format_trace_entry(entry).c_str());
-        std::fflush(trace_file);
-      });
+    if (trace_file == nullptr) {
+      std::fprintf(stderr, "qrv-modem: cannot write %s: %s\n", trace_path.c_str(),
+                   std::strerror(errno));
+      return 1;
     }
+    modem.trace().set_writer([trace_file](const modem::TraceEntry& entry) {
+      std::fprintf(trace_file, "%s\n", modem::format_trace_entry(entry).c_str());
+      std::fflush(trace_file);
+    });
   }
   if (!init.empty()) {
     // Run the start-up commands as if typed, without a station to see the
@@ -342,7 +361,7 @@ int main(int argc, char** argv) {
   signal(SIGTERM, on_signal);
   signal(SIGPIPE, SIG_IGN);
   while (!loop.stop_requested()) loop.wait(loop::forever, nullptr);
-  if (!link_path.empty()) unlink(link_path.c_str());
+  link.remove();
   if (trace_file != nullptr && trace_file != stderr) std::fclose(trace_file);
   return 0;
 }

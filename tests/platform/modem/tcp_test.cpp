@@ -392,8 +392,11 @@ class ModemProcess {
       const ssize_t n = read(fd_, buffer, sizeof buffer);
       if (n <= 0) return;
       input_.append(buffer, static_cast<std::size_t>(n));
+      ++reads_;
     }
   }
+  // Reads that found something.
+  std::size_t reads() const { return reads_; }
 
   void pause_ms(int ms) { usleep(static_cast<useconds_t>(ms) * 1000); }
 
@@ -410,7 +413,151 @@ class ModemProcess {
   int dosbox_port_ = 0;
   int fd_ = -1;
   std::string input_;
+  std::size_t reads_ = 0;
 };
+
+// What a qrv-modem run that ends by itself left: its status and its output.
+struct ModemRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs qrv-modem to its end (killed after 5 s: a run that has not ended by
+// then took a command line it should have refused).
+ModemRun run_qrv_modem(const std::vector<std::string>& args) {
+  int out[2], err[2];
+  EXPECT_EQ(pipe(out), 0);
+  EXPECT_EQ(pipe(err), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    for (int fd : {out[0], out[1], err[0], err[1]}) close(fd);
+    std::vector<std::string> copy = args;
+    std::string exe = QRV_MODEM_EXE;
+    std::vector<char*> argv{exe.data()};
+    for (std::string& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(exe.c_str(), argv.data());
+    _exit(127);
+  }
+  close(out[1]);
+  close(err[1]);
+  ModemRun run;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  pollfd p[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  while (p[0].fd >= 0 || p[1].fd >= 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      kill(pid, SIGKILL);
+      ADD_FAILURE() << "qrv-modem did not end";
+      break;
+    }
+    poll(p, 2, static_cast<int>(left.count()));
+    for (int i = 0; i < 2; ++i) {
+      if (p[i].fd < 0 || p[i].revents == 0) continue;
+      char buffer[4096];
+      const ssize_t n = read(p[i].fd, buffer, sizeof buffer);
+      if (n <= 0) {
+        close(p[i].fd);
+        p[i].fd = -1;
+        continue;
+      }
+      (i == 0 ? run.out : run.err).append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  for (const pollfd& f : p) {
+    if (f.fd >= 0) close(f.fd);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+// A wrong command line is one line on standard error and status 2; what the
+// modem cannot start with is one line and status 1; --help is the usage on
+// standard output.
+TEST(QrvModemProcesses, CommandLinesRefusedWithTheReason) {
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  } cases[] = {
+      {{"--rate", "abc"}, 2, "--rate: \"abc\" is not a number from 300 to 115200 (try --help)"},
+      {{"--rate", "14400x"},
+       2,
+       "--rate: \"14400x\" is not a number from 300 to 115200 (try --help)"},
+      {{"--rate=200"}, 2, "--rate: \"200\" is not a number from 300 to 115200 (try --help)"},
+      {{"--handshake-ms", "abc"},
+       2,
+       "--handshake-ms: \"abc\" is not a number from 0 to 60000 (try --help)"},
+      {{"--handshake-ms", "99999999999"},
+       2,
+       "--handshake-ms: \"99999999999\" is not a number from 0 to 60000 (try --help)"},
+      {{"--rate"}, 2, "option --rate needs a value (try --help)"},
+      {{"--frobnicate"}, 2, "unknown option --frobnicate (try --help)"},
+      {{"--telnet=yes"}, 2, "unknown option --telnet=yes (try --help)"},
+      {{"--rate", "9600", "--rate", "2400"}, 2, "option --rate is given twice (try --help)"},
+      {{"stray"}, 2, "unexpected argument \"stray\" (try --help)"},
+      {{"--dosbox-listen", "127.0.0.1:0", "--link", "/tmp/x"},
+       2,
+       "--link names a pseudo-terminal, and --dosbox-listen has none (try --help)"},
+      {{"--listen", "127.0.0.1:70000"},
+       1,
+       "listen address \"127.0.0.1:70000\" is not host:port with a port from 0 to 65535"},
+      {{"--phonebook", "/nonexistent/phonebook"},
+       1,
+       "phonebook /nonexistent/phonebook: No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    const ModemRun run = run_qrv_modem(c.args);
+    EXPECT_EQ(run.status, c.status) << c.args[0];
+    EXPECT_EQ(run.err, "qrv-modem: " + c.err + "\n") << c.args[0];
+    EXPECT_EQ(run.out, "") << c.args[0];
+  }
+  const ModemRun help = run_qrv_modem({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.rfind("usage: qrv-modem [options]\n", 0), 0u) << help.out;
+  EXPECT_NE(help.out.find("  --handshake-ms MS"), std::string::npos);
+  EXPECT_EQ(help.err, "");
+}
+
+// --link onto the link of a modem that runs is refused and the link stays;
+// a modem removes at its end only the link it made.
+TEST(QrvModemProcesses, LinkOfARunningModemIsLeftToIt) {
+  char dir_template[] = "/tmp/qrv-modem-test-XXXXXX";
+  ASSERT_NE(mkdtemp(dir_template), nullptr);
+  const std::string dir = dir_template;
+  const std::string link = dir + "/ttyMODEM";
+  const auto target = [&] {
+    char buffer[256];
+    const ssize_t n = readlink(link.c_str(), buffer, sizeof buffer);
+    return n < 0 ? std::string() : std::string(buffer, static_cast<std::size_t>(n));
+  };
+  {
+    ModemProcess first({"--link", link});
+    const std::string first_target = target();
+    ASSERT_EQ(first_target.rfind("/dev/pts/", 0), 0u) << first_target;
+    const ModemRun second = run_qrv_modem({"--link", link});
+    EXPECT_EQ(second.status, 1);
+    EXPECT_EQ(second.err, "qrv-modem: --link: " + link + " is a link to " + first_target +
+                              ", which is there (is another modem running?); remove the link "
+                              "if nothing uses it\n");
+    EXPECT_EQ(target(), first_target);
+  }
+  EXPECT_EQ(target(), "") << "the first modem removes its link at its end";
+  {
+    ModemProcess first({"--link", link});
+    ASSERT_EQ(unlink(link.c_str()), 0);
+    ASSERT_EQ(symlink("/dev/null", link.c_str()), 0);
+  }
+  EXPECT_EQ(target(), "/dev/null") << "a link the modem did not make stays";
+  unlink(link.c_str());
+  rmdir(dir.c_str());
+}
 
 // Two qrv-modem processes call each other through the phonebook and carry
 // 100 000 random bytes each way unchanged; a third caller meets BUSY.
@@ -451,6 +598,7 @@ TEST(QrvModemProcesses, CallThroughPhonebookCarriesDataAndBusy) {
   const std::string from_b = random_bytes(2, count);
   a.input().clear();
   b.input().clear();
+  const std::size_t reads_before_a = a.reads(), reads_before_b = b.reads();
   std::size_t sent_a = 0, sent_b = 0;
   const auto start = std::chrono::steady_clock::now();
   const auto give_up = start + std::chrono::seconds(60);
@@ -485,6 +633,12 @@ TEST(QrvModemProcesses, CallThroughPhonebookCarriesDataAndBusy) {
   // Pacing can only make the transfer slower, never faster, than the line:
   // a lower bound that no slow machine can break.
   EXPECT_GE(seconds, count * 10.0 / 115200 * 0.99);
+  // What comes from the line in one go reaches the terminal in one write: the
+  // terminal has something to read about once per step of the device grid
+  // (the sending modem's pacing), not once per byte.
+  const double grid_steps = seconds * 1e6 / static_cast<double>(loop::RealLoop::device_grid_us);
+  EXPECT_LE(static_cast<double>(a.reads() - reads_before_a), 2 * grid_steps + 20);
+  EXPECT_LE(static_cast<double>(b.reads() - reads_before_b), 2 * grid_steps + 20);
 
   a.input().clear();
   a.pause_ms(1100);
