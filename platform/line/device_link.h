@@ -8,9 +8,9 @@
 // after the link (a new terminal with the old one's number). A link to a
 // device that was there when the link was made belongs to a program that
 // runs, and anything else at the path (a file, a directory) is not ours to
-// replace: both are refused. The
-// link is removed at the end only while it still leads to the device it was
-// made for, so a link that someone else has put there since is left alone.
+// replace: both are refused. The link is removed at the end only while it
+// still leads to the device it was made for, so a link that someone else has
+// put there since is left alone.
 #pragma once
 
 #include <string>
