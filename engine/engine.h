@@ -37,6 +37,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/assertion.h"
 #include "engine/format.h"
 #include "engine/message_header.h"
 #include "engine/primitives.h"
@@ -160,7 +161,7 @@ class Engine {
   // polls for the first byte (which the key of `mode` cancels with -1 or -2),
   // then bytes until the stop byte (not stored), a gap longer than wait_ticks,
   // or size - 1 bytes. Returns the count, 0 when nothing came or the stop byte
-  // came first.
+  // came first. size is 2 or more.
   std::int16_t com_read_reply(char* buf, std::int16_t size, std::int16_t stop,
                               std::int16_t idle_limit, std::int16_t wait_ticks, ReplyMode mode);
   // The two switches. Both are cleared when the port is opened.
@@ -360,9 +361,11 @@ class Engine {
   std::int16_t hang_up();
 
   // -------------------------------------------------------------------------
-  // Block protocol (protocol_*.cpp): block_modulus, send_ack, send_nak,
-  // read_block_number, fill_frames, transfer_event, send_file_blocks,
-  // receive_file_blocks, await_eot.
+  // Block protocol (protocol_*.cpp): block_modulus, begin_transfer, send_ack,
+  // send_nak, read_block_number, fill_frames, transfer_event, send_file_blocks,
+  // receive_file_blocks, await_eot; and their rules without side effects:
+  // transfer_event_rule, transfer_event_result, classify_line_byte,
+  // decide_frame_answer, decide_etb_answer, check_held_frame.
 
   // Control bytes on the line.
   static constexpr std::uint8_t protocol_sync = 'W';
@@ -377,11 +380,35 @@ class Engine {
   static constexpr const char* transfer_limit_line =
       "\nToo many errors or waits have occured, terminating transfer.";
 
-  // The transfer results of transfer_event.
-  static constexpr std::int16_t transfer_go_on = 0;
-  static constexpr std::int16_t transfer_failed = 1;
-  static constexpr std::int16_t transfer_sent = 5;
-  static constexpr std::int16_t transfer_received = 18;
+  // The events of a transfer, by their codes. Every failure and every success
+  // that either side recognises is one of them, and what each does is its row
+  // of the table in protocol_frames.cpp. The gaps in the numbering are no
+  // events.
+  enum class TransferEvent : std::int16_t {
+    cancelled = 0,            // ESC, or the sender's synchronisation tries ran out
+    input_empty = 1,          // sender: the first load builds no frame
+    ack_timeout = 2,          // sender: five failed waits for the answer to a frame
+    resending = 4,            // sender: a NAK it answers with a resend, or cannot read
+    etb_unacknowledged = 6,   // sender: five ETB tries without the right ACK
+    transmitted = 7,          // sender: ETB acknowledged with the right number
+    read_failed = 8,          // sender: file_error after a load
+    soh_timeout = 9,          // receiver: no byte within 36 ticks
+    data_error = 10,          // receiver: block check mismatch
+    not_soh = 12,             // receiver: a byte other than SOH, ETB or none
+    block_data_timeout = 13,  // receiver: a frame byte missing for 54 ticks
+    bad_block_number = 14,    // receiver: number and complement disagree
+    sequence_error = 16,      // receiver: a good frame with another number
+    write_failed = 17,        // receiver: writing the received data failed
+    received = 18,            // receiver: the right ETB, the data written
+  };
+  // The result of a transfer event, which each side keeps while it runs; only
+  // go_on keeps it running.
+  enum class TransferResult : std::int16_t {
+    go_on = 0,
+    failed = 1,
+    sent = 5,       // the sender has finished (EOT sent)
+    received = 18,  // the receiver has finished
+  };
 
   // What a transfer event sends to the peer.
   enum class TransferReply : std::uint8_t {
@@ -392,22 +419,23 @@ class Engine {
     nak,          // NAK(n)
     sync_or_nak,  // 'W' while the sync flag is set, else NAK(n)
   };
-  // One row of the transfer event table: what transfer_event does for a code,
-  // in the order of the fields.
+  // One row of the transfer event table: what transfer_event does for an
+  // event, in the order of the fields.
   struct TransferEventRule {
-    std::int16_t code;
+    TransferEvent event;
     const char* message;
     bool ends_line;  // con_line; otherwise con_write
     bool counted;    // steps the count it is given
     TransferReply reply;
-    std::int16_t result;
+    TransferResult result;
   };
-  // The row of `code`, or null for a code that is no event.
-  static const TransferEventRule* transfer_event_rule(std::int16_t code);
+  // The row of an event. A value that is no event (only a cast can make one)
+  // stops the engine: it must not pass for one that lets the transfer go on.
+  static const TransferEventRule& transfer_event_rule(TransferEvent event);
   // The result after a row's own result and the count it left: a counted
   // event whose count passed `limit` ends the transfer (over_limit then 1).
-  static std::int16_t transfer_event_result(const TransferEventRule& rule, std::int16_t count,
-                                            std::int16_t limit, bool& over_limit);
+  static TransferResult transfer_event_result(const TransferEventRule& rule, std::int16_t count,
+                                              std::int16_t limit, bool& over_limit);
 
   // The byte that follows a block number on the line: its low 8 bits, inverted.
   static std::uint8_t block_number_complement(std::int16_t number) {
@@ -415,6 +443,10 @@ class Engine {
   }
   // Frames loaded or collected at once: the window, at least 32.
   static std::int16_t block_modulus(std::int16_t window_frames);
+  // Sets the window and modulus of the transfer that starts. Windows come from
+  // the connect tables (8 to 48 frames); one of no frames, or one that the frame
+  // buffer cannot hold, is a programming error.
+  void begin_transfer(std::int16_t window_frames);
   // ACK of block count n: 6, n mod M, complement. Returns 0.
   std::int16_t send_ack(std::int16_t n);
   // NAK of block count n: 21, a drain of up to a x 133 bytes, 21, n mod M,
@@ -430,12 +462,63 @@ class Engine {
                            std::int16_t file);
   // Prints, counts, answers and decides for one event of a transfer (the
   // rules in transfer_event_rule).
-  std::int16_t transfer_event(std::int16_t code, std::int16_t n, std::int16_t& count,
-                              std::int16_t limit);
+  TransferResult transfer_event(TransferEvent event, std::int16_t n, std::int16_t& count,
+                                std::int16_t limit);
+
+  // What a byte read from the line is to the block protocol. Every value that
+  // com_get_byte gives (-1 for none, 0..255) is exactly one of these, so each
+  // decision on a received byte says what it does with the ones it does not
+  // expect.
+  enum class LineByte : std::uint8_t { none, soh, eot, ack, nak, etb, sync, other };
+  static LineByte classify_line_byte(std::int16_t b);
 
   // Sends the file at path with windows of a frames (protocol_send.cpp). 0 when
   // the receiver acknowledged the end of the data, -1 otherwise.
   std::int16_t send_file_blocks(const char* path, std::int16_t a);
+
+  // The receiver's answer to a frame or to ETB, as the sender reads it.
+  enum class AnswerKind : std::uint8_t {
+    none,            // nothing came, or a byte that starts no answer
+    ack,             // 6 and a number (read only at a window end and after ETB)
+    nak,             // 21, 21 and a number
+    nak_incomplete,  // 21 without a second 21 within 36 ticks
+  };
+  struct ReceiverAnswer {
+    AnswerKind kind = AnswerKind::none;
+    std::int16_t number = -1;  // read_block_number's result, for ack and nak
+  };
+  // What the sender does with the answer to the frame it has just sent.
+  enum class FrameAnswerDecision : std::uint8_t {
+    accept,           // the frame is accepted: its ACK, or inside a window no NAK
+    ack_lost,         // a NAK for the next block: the receiver has this one
+    ack_foreign,      // an ACK of another block: shown, then waited for again
+    ack_damaged,      // an ACK with a damaged number: shown, then waited for again
+    wait_again,       // nothing usable came
+    nak_damaged,      // a NAK with a damaged number: counted, the frame goes again
+    resend,           // a NAK for this block or an earlier one of the load
+    out_of_sequence,  // a NAK the sender cannot follow: the transfer fails
+  };
+  // here is n mod M of the frame just sent; window_end whether it ended a
+  // window (only then does the sender wait, and read an ACK).
+  static FrameAnswerDecision decide_frame_answer(const ReceiverAnswer& answer, bool window_end,
+                                                 std::int16_t here, std::int16_t m, std::int16_t a);
+  // What the sender does with the answer to its ETB.
+  enum class EtbAnswerDecision : std::uint8_t {
+    acknowledged,         // ACK with the block count: the transfer has succeeded
+    ack_foreign,          // an ACK of another number, or damaged: ETB again
+    receiver_missed_etb,  // a NAK for the block count or beyond: ETB again
+    resend,               // a NAK for an earlier block: back into the data
+    nak_damaged,          // a NAK with a damaged number: ETB again
+    try_again,            // nothing usable came: ETB again
+  };
+  // here is the block count mod M.
+  static EtbAnswerDecision decide_etb_answer(const ReceiverAnswer& answer, std::int16_t here);
+
+  // What the receiver makes of a frame it has read whole (132 bytes, without
+  // the SOH), in the order of the checks: block check, number against
+  // complement, number against the one expected.
+  enum class HeldFrameCheck : std::uint8_t { good, data_error, bad_number, out_of_sequence };
+  static HeldFrameCheck check_held_frame(const std::uint8_t* frame, std::int16_t expected_number);
 
   // Receives a file into path, replacing one of that name (protocol_receive.cpp).
   // 0 when it came whole and is on stable storage; -1 otherwise, the file

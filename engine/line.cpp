@@ -79,11 +79,10 @@ std::int16_t Engine::com_drain(std::uint16_t n) {
 std::int16_t Engine::com_read_reply(char* buf, std::int16_t size, std::int16_t stop,
                                     std::int16_t idle_limit, std::int16_t wait_ticks,
                                     ReplyMode mode) {
-  if (size < 1) return 0;
+  // Every caller passes a buffer of its own fixed size, with room for one
+  // character and its terminator at least.
+  engine_assert(size >= 2);
   buf[0] = '\0';
-  // A buffer without room for one character and its terminator can hold no
-  // reply; the line is left alone.
-  if (size < 2) return 0;
 
   // The wait for the first byte: one-tick polls, the cancel key looked at
   // after every empty one.

@@ -8,32 +8,40 @@
 // frame buffer.
 //
 // Every failure and every success of a transfer is one event of the table
-// below. transfer_event_rule() and transfer_event_result() are its rules
-// without side effects; transfer_event() carries them out.
+// below, named by a TransferEvent. transfer_event_rule() and
+// transfer_event_result() are its rules without side effects; transfer_event()
+// carries them out.
 #include "engine/engine.h"
 
 namespace qrv::engine {
 
 namespace {
 
+using Event = Engine::TransferEvent;
+using Reply = Engine::TransferReply;
+using Result = Engine::TransferResult;
+
 constexpr Engine::TransferEventRule transfer_event_table[] = {
-    // code, message, ends_line, counted, reply, result
-    {0, "\nTransfer canceled from keyboard.", true, false, Engine::TransferReply::cancel, 1},
-    {1, "Input file is empty\a", true, false, Engine::TransferReply::none, 0},
-    {2, "Timeout waiting for ACK", true, false, Engine::TransferReply::none, 1},
-    {4, "resending block", true, true, Engine::TransferReply::none, 0},
-    {6, "\nReceiver did not acknowledge ETB.", true, false, Engine::TransferReply::none, 1},
-    {7, "Successful transmission", false, false, Engine::TransferReply::eot, 5},
-    {8, "Fatal error reading disk.", true, false, Engine::TransferReply::none, 1},
-    {9, "Timeout waiting for SOH", true, true, Engine::TransferReply::sync_or_nak, 0},
-    {10, "\nData error detected. Requesting retransmission.", true, true,
-     Engine::TransferReply::nak, 0},
-    {12, "\nByte received but not SOH", true, true, Engine::TransferReply::nak, 0},
-    {13, "\nTimeout waiting for block data", true, true, Engine::TransferReply::nak, 0},
-    {14, "\nBad block number", true, true, Engine::TransferReply::nak, 0},
-    {16, "Block sequence error.", true, true, Engine::TransferReply::nak, 0},
-    {17, "Fatal error writing disk.", true, false, Engine::TransferReply::cancel, 1},
-    {18, "Successful reception", false, false, Engine::TransferReply::ack, 18},
+    // event, message, ends_line, counted, reply, result
+    {Event::cancelled, "\nTransfer canceled from keyboard.", true, false, Reply::cancel,
+     Result::failed},
+    {Event::input_empty, "Input file is empty\a", true, false, Reply::none, Result::go_on},
+    {Event::ack_timeout, "Timeout waiting for ACK", true, false, Reply::none, Result::failed},
+    {Event::resending, "resending block", true, true, Reply::none, Result::go_on},
+    {Event::etb_unacknowledged, "\nReceiver did not acknowledge ETB.", true, false, Reply::none,
+     Result::failed},
+    {Event::transmitted, "Successful transmission", false, false, Reply::eot, Result::sent},
+    {Event::read_failed, "Fatal error reading disk.", true, false, Reply::none, Result::failed},
+    {Event::soh_timeout, "Timeout waiting for SOH", true, true, Reply::sync_or_nak, Result::go_on},
+    {Event::data_error, "\nData error detected. Requesting retransmission.", true, true, Reply::nak,
+     Result::go_on},
+    {Event::not_soh, "\nByte received but not SOH", true, true, Reply::nak, Result::go_on},
+    {Event::block_data_timeout, "\nTimeout waiting for block data", true, true, Reply::nak,
+     Result::go_on},
+    {Event::bad_block_number, "\nBad block number", true, true, Reply::nak, Result::go_on},
+    {Event::sequence_error, "Block sequence error.", true, true, Reply::nak, Result::go_on},
+    {Event::write_failed, "Fatal error writing disk.", true, false, Reply::cancel, Result::failed},
+    {Event::received, "Successful reception", false, false, Reply::ack, Result::received},
 };
 static_assert(sizeof(transfer_event_table) / sizeof(transfer_event_table[0]) == 15);
 
@@ -41,6 +49,12 @@ static_assert(sizeof(transfer_event_table) / sizeof(transfer_event_table[0]) == 
 
 std::int16_t Engine::block_modulus(std::int16_t window_frames) {
   return window_frames >= 32 ? window_frames : 32;
+}
+
+void Engine::begin_transfer(std::int16_t window_frames) {
+  engine_assert(window_frames >= 1 && window_frames <= std::int16_t(BlockFrame::window_frames_max));
+  transfer_window = window_frames;
+  transfer_modulus = block_modulus(window_frames);
 }
 
 std::int16_t Engine::send_ack(std::int16_t n) {
@@ -64,6 +78,26 @@ std::int16_t Engine::send_nak(std::int16_t n) {
   return 0;
 }
 
+Engine::LineByte Engine::classify_line_byte(std::int16_t b) {
+  if (b < 0) return LineByte::none;
+  switch (b) {
+    case BlockFrame::soh:
+      return LineByte::soh;
+    case protocol_eot:
+      return LineByte::eot;
+    case protocol_ack:
+      return LineByte::ack;
+    case protocol_nak:
+      return LineByte::nak;
+    case protocol_etb:
+      return LineByte::etb;
+    case protocol_sync:
+      return LineByte::sync;
+    default:
+      return LineByte::other;
+  }
+}
+
 std::int16_t Engine::read_block_number() {
   const std::int16_t number = com_get_byte(2);
   if (number < 0) return -1;
@@ -75,6 +109,9 @@ std::int16_t Engine::read_block_number() {
 
 std::int16_t Engine::fill_frames(std::uint8_t* buffer, std::int16_t count, std::int16_t first,
                                  std::int16_t file) {
+  // The buffer holds a load of M frames, zeroed behind the last one built: a
+  // load of more is a caller's fault.
+  engine_assert(count >= 0 && count <= transfer_modulus);
   std::int16_t built = 0;
   std::int16_t number = first;
   std::uint8_t* place = buffer;
@@ -101,35 +138,35 @@ std::int16_t Engine::fill_frames(std::uint8_t* buffer, std::int16_t count, std::
   return built;
 }
 
-const Engine::TransferEventRule* Engine::transfer_event_rule(std::int16_t code) {
+const Engine::TransferEventRule& Engine::transfer_event_rule(TransferEvent event) {
   for (const TransferEventRule& rule : transfer_event_table) {
-    if (rule.code == code) return &rule;
+    if (rule.event == event) return rule;
   }
-  return nullptr;
+  engine_assertion_failed(__FILE__, __LINE__);
 }
 
-std::int16_t Engine::transfer_event_result(const TransferEventRule& rule, std::int16_t count,
-                                           std::int16_t limit, bool& over_limit) {
+Engine::TransferResult Engine::transfer_event_result(const TransferEventRule& rule,
+                                                     std::int16_t count, std::int16_t limit,
+                                                     bool& over_limit) {
   over_limit = false;
-  if (rule.result != transfer_go_on) return rule.result;
+  if (rule.result != TransferResult::go_on) return rule.result;
   if (count > limit) {
     over_limit = true;
-    return transfer_failed;
+    return TransferResult::failed;
   }
-  return transfer_go_on;
+  return TransferResult::go_on;
 }
 
-std::int16_t Engine::transfer_event(std::int16_t code, std::int16_t n, std::int16_t& count,
-                                    std::int16_t limit) {
-  const TransferEventRule* rule = transfer_event_rule(code);
-  if (rule == nullptr) return transfer_go_on;
-  if (rule->ends_line) {
-    con_line(rule->message);
+Engine::TransferResult Engine::transfer_event(TransferEvent event, std::int16_t n,
+                                              std::int16_t& count, std::int16_t limit) {
+  const TransferEventRule& rule = transfer_event_rule(event);
+  if (rule.ends_line) {
+    con_line(rule.message);
   } else {
-    con_write(rule->message);
+    con_write(rule.message);
   }
-  if (rule->counted) ++count;
-  switch (rule->reply) {
+  if (rule.counted) ++count;
+  switch (rule.reply) {
     case TransferReply::none:
       break;
     case TransferReply::cancel:
@@ -154,7 +191,7 @@ std::int16_t Engine::transfer_event(std::int16_t code, std::int16_t n, std::int1
       break;
   }
   bool over_limit = false;
-  const std::int16_t result = transfer_event_result(*rule, count, limit, over_limit);
+  const TransferResult result = transfer_event_result(rule, count, limit, over_limit);
   if (over_limit) con_line(transfer_limit_line);
   return result;
 }

@@ -1,17 +1,22 @@
 // The receiving side of the block protocol.
 //
-// receive_file_blocks runs a whole transfer inside its caller:
+// receive_file_blocks runs a whole transfer inside its caller, in phases, each
+// a function of the Receiver below:
 //
-//  - Synchronising: it sends 'W' and sends it again at every expired 36-tick
-//    wait for the first frame; the first SOH ends synchronisation, whether or
-//    not its frame is good.
-//  - Receiving: each frame is checked in a fixed order (all bytes present,
-//    block check, number against complement, number against the block
-//    expected), so one bad frame raises exactly one event and one NAK. Good
-//    frames collect in the frame buffer without their SOH and are written to
-//    the file M at a time; the last frame of each window is acknowledged.
-//  - Ending: an ETB with the block count makes it write what it holds, commit
-//    the file to stable storage, acknowledge, and wait for the sender's EOT.
+//  - synchronise: it sends 'W', and sends it again at every expired 36-tick
+//    wait for the first frame (event 9 does that while the sync flag is set);
+//    the first SOH ends synchronisation, whether or not its frame is good.
+//  - receive: each byte that starts something is taken as a frame
+//    (receive_frame), an end of data (end_of_data), a wait that expired or a
+//    stray byte. Each frame is checked in a fixed order (check_held_frame: all
+//    bytes present, block check, number against complement, number against
+//    the block expected), so one bad frame raises exactly one event and one
+//    NAK. Good frames collect in the frame buffer without their SOH and are
+//    written to the file M at a time; the last frame of each window is
+//    acknowledged.
+//  - end_of_data: an ETB with the block count makes it write what it holds,
+//    commit the file to stable storage, acknowledge, and wait for the
+//    sender's EOT (await_eot).
 //
 // The finish always stamps the header, closes the file and drains the line; a
 // failed transfer deletes the file again.
@@ -23,189 +28,241 @@
 // by a commit: with windows below M they acknowledge frames that are still in
 // the buffer anyway, and the sender keeps its file until the end.
 #include "engine/engine.h"
+#include "engine/transfer_run.h"
 
 namespace qrv::engine {
 
 namespace {
 
-// The state of one receiving run.
-struct ReceiveRun {
-  std::int16_t a;
-  std::int16_t m;
-  std::int16_t file = -1;
-  std::int16_t n = 0;
-  std::int16_t held = 0;  // the next frame goes to frame_buffer + held x 132
-  std::int16_t errors = 0;
-  std::int16_t timeouts = 0;
-  std::int16_t result = 0;
-
-  std::int16_t line_number() const { return std::int16_t(n % m); }
-};
-
+constexpr std::size_t held_number_offset = BlockFrame::number_offset - 1;
+constexpr std::size_t held_complement_offset = BlockFrame::complement_offset - 1;
 constexpr std::size_t held_data_offset = BlockFrame::data_offset - 1;
 constexpr std::size_t held_check_offset = BlockFrame::check_offset - 1;
 static_assert(held_check_offset + 2 == BlockFrame::held_frame_size);
 static_assert(BlockFrame::held_frame_size == 132);
+
+constexpr std::int16_t frame_start_ticks = 36;
+constexpr std::int16_t frame_byte_ticks = 54;
+constexpr std::int16_t eot_tries = 10;
+constexpr std::int16_t eot_try_ticks = 36;
+constexpr std::uint16_t eot_drain_bytes = 128;
+
+}  // namespace
+
+Engine::HeldFrameCheck Engine::check_held_frame(const std::uint8_t* frame,
+                                                std::int16_t expected_number) {
+  const std::uint16_t received_check =
+      std::uint16_t(frame[held_check_offset] | frame[held_check_offset + 1] << 8);
+  const std::uint8_t number = frame[held_number_offset];
+  if (block_check(frame + held_data_offset, BlockFrame::data_size) != received_check) {
+    return HeldFrameCheck::data_error;
+  }
+  if (std::uint8_t(number ^ ~frame[held_complement_offset]) != 0) {
+    return HeldFrameCheck::bad_number;
+  }
+  if (number != expected_number) return HeldFrameCheck::out_of_sequence;
+  return HeldFrameCheck::good;
+}
+
+namespace {
+
+// One receiving run: its state and its phases.
+class Receiver : public TransferRun {
+ public:
+  Receiver(Engine& engine, std::int16_t file) : TransferRun(engine, file) {}
+
+  void synchronise();
+  void receive();
+
+ private:
+  void receive_frame();
+  bool read_frame_bytes(std::uint8_t* place);
+  void accept_frame();
+  void end_of_data();
+  void write_held();
+
+  std::int16_t held_ = 0;  // the next frame goes to frame_buffer + held x 132
+  std::int16_t timeouts_ = 0;
+};
+
+void Receiver::synchronise() {
+  e_.com_drain(std::uint16_t(m_ * BlockFrame::held_frame_size));
+  e_.con_line("\nSynchronizing.");
+  e_.com_put_byte(Engine::protocol_sync);
+}
+
+void Receiver::receive() {
+  while (going_on()) {
+    if (e_.key_poll() == key_escape) {
+      raise(Event::cancelled);
+      continue;
+    }
+    switch (Engine::classify_line_byte(e_.com_get_byte(frame_start_ticks))) {
+      case Engine::LineByte::soh:
+        receive_frame();
+        break;
+      case Engine::LineByte::none:
+        // The event steps the count once more: each expired wait adds 2.
+        ++timeouts_;
+        raise(Event::soh_timeout, timeouts_);
+        break;
+      case Engine::LineByte::etb:
+        end_of_data();
+        break;
+      default:
+        raise(Event::not_soh);
+        break;
+    }
+  }
+}
+
+// After an SOH: the rest of the frame, checked.
+void Receiver::receive_frame() {
+  if (e_.sync_flag != 0) e_.con_line("Receiving.");
+  e_.sync_flag = 0;
+  timeouts_ = 0;
+  std::uint8_t* place = e_.frame_buffer + std::size_t(held_) * BlockFrame::held_frame_size;
+  if (!read_frame_bytes(place)) {
+    raise(Event::block_data_timeout);
+    return;
+  }
+  switch (Engine::check_held_frame(place, line_number())) {
+    case Engine::HeldFrameCheck::good:
+      accept_frame();
+      return;
+    case Engine::HeldFrameCheck::data_error:
+      raise(Event::data_error);
+      return;
+    case Engine::HeldFrameCheck::bad_number:
+      raise(Event::bad_block_number);
+      return;
+    case Engine::HeldFrameCheck::out_of_sequence:
+      raise(Event::sequence_error);
+      return;
+  }
+}
+
+// The 132 bytes behind the SOH into place; false when one of them does not
+// come.
+bool Receiver::read_frame_bytes(std::uint8_t* place) {
+  for (std::size_t i = 0; i < BlockFrame::held_frame_size; ++i) {
+    const std::int16_t c = e_.com_get_byte(frame_byte_ticks);
+    if (c < 0) return false;
+    place[i] = std::uint8_t(c);
+  }
+  return true;
+}
+
+void Receiver::accept_frame() {
+  ++held_;
+  if (held_ == m_) {
+    e_.con_line("\nDisk write");
+    write_held();
+    if (e_.file_error != 0) {
+      raise(Event::write_failed);
+      return;
+    }
+    held_ = 0;
+    e_.com_drain(std::uint16_t(m_ * BlockFrame::frame_size));
+  }
+  if (window_end()) e_.send_ack(n_);
+  ++n_;
+  show_count();
+  errors_ = 0;
+}
+
+// After an ETB: its number, then the last write, the commit, the ACK and the
+// wait for EOT.
+void Receiver::end_of_data() {
+  if (e_.read_block_number() != line_number()) {
+    e_.con_line("False ETB received.");
+    // No event of its own, but counted with the errors: a sender that keeps
+    // sending ETB with numbers this side does not expect would otherwise hold
+    // it for good.
+    if (++errors_ > Engine::transfer_error_limit) {
+      e_.con_line(Engine::transfer_limit_line);
+      result_ = Result::failed;
+    }
+    return;
+  }
+  write_held();
+  // The ACK makes the sender delete its file: the data must be on stable
+  // storage first.
+  if (e_.file_error == 0) e_.file_commit(file_);
+  if (e_.file_error != 0) {
+    raise(Event::write_failed);
+    return;
+  }
+  raise(Event::received);
+  show(" of ", n_, " blocks.\n");
+  e_.await_eot(n_);
+}
+
+// Writes the data of the held frames to the file in one piece, moving them
+// together at the start of the buffer first. Leaves file_error set when the
+// write failed.
+void Receiver::write_held() {
+  e_.file_error = 0;
+  if (held_ == 0) return;
+  for (std::int16_t i = 0; i < held_; ++i) {
+    e_.mem_copy(e_.frame_buffer + std::size_t(i) * BlockFrame::held_frame_size + held_data_offset,
+                e_.frame_buffer + std::size_t(i) * BlockFrame::data_size, BlockFrame::data_size);
+  }
+  e_.file_write(file_, e_.frame_buffer, std::uint16_t(held_ * BlockFrame::data_size));
+}
 
 }  // namespace
 
 std::int16_t Engine::receive_file_blocks(const char* path, std::int16_t a, std::int16_t download) {
   sync_flag = 1;
   con_line("\nQRV-receive");
-  // Windows come from the connect speed (8..48). Anything else would divide by
-  // zero or run past the frame buffer, so it is held to that range.
-  if (a < 1) a = 1;
-  if (a > std::int16_t(BlockFrame::window_frames_max)) {
-    a = std::int16_t(BlockFrame::window_frames_max);
-  }
-  transfer_window = a;
-  transfer_modulus = block_modulus(a);
-  ReceiveRun run{.a = a, .m = transfer_modulus};
-
+  begin_transfer(a);
   // No path: the caller could not name the incoming file.
   if (path == nullptr || path[0] == '\0') {
     con_line("file open error");
     return -1;
   }
-  run.file = file_create(path, 0);
+  const std::int16_t file = file_create(path, 0);
   if (file_error != 0) {
     con_line("file open error");
     return -1;
   }
+  Receiver receiver(*this, file);
+  receiver.synchronise();
+  receiver.receive();
 
-  // Writes the data of the held frames to the file in one piece, moving them
-  // together at the start of the buffer first. Leaves file_error set when the
-  // write failed.
-  auto write_held = [&] {
-    file_error = 0;
-    if (run.held == 0) return;
-    for (std::int16_t i = 0; i < run.held; ++i) {
-      mem_copy(frame_buffer + std::size_t(i) * BlockFrame::held_frame_size + held_data_offset,
-               frame_buffer + std::size_t(i) * BlockFrame::data_size, BlockFrame::data_size);
-    }
-    file_write(run.file, frame_buffer, std::uint16_t(run.held * BlockFrame::data_size));
-  };
-
-  com_drain(std::uint16_t(run.m * BlockFrame::held_frame_size));
-  con_line("\nSynchronizing.");
-  com_put_byte(protocol_sync);
-
-  while (run.result == 0) {
-    if (key_poll() == key_escape) {
-      run.result = transfer_event(0, run.n, run.errors, transfer_error_limit);
-      continue;
-    }
-    const std::int16_t b = com_get_byte(36);
-    if (b == BlockFrame::soh) {
-      if (sync_flag != 0) con_line("Receiving.");
-      sync_flag = 0;
-      run.timeouts = 0;
-      std::uint8_t* place = frame_buffer + std::size_t(run.held) * BlockFrame::held_frame_size;
-      bool complete = true;
-      for (std::size_t i = 0; i < BlockFrame::held_frame_size; ++i) {
-        const std::int16_t c = com_get_byte(54);
-        if (c < 0) {
-          complete = false;
-          break;
-        }
-        place[i] = std::uint8_t(c);
-      }
-      if (!complete) {
-        run.result = transfer_event(13, run.n, run.errors, transfer_error_limit);
-        continue;
-      }
-      const std::uint16_t received_check =
-          std::uint16_t(place[held_check_offset] | place[held_check_offset + 1] << 8);
-      const std::uint8_t number = place[0];
-      if (block_check(place + held_data_offset, BlockFrame::data_size) != received_check) {
-        run.result = transfer_event(10, run.n, run.errors, transfer_error_limit);
-      } else if (std::uint8_t(number ^ ~place[1]) != 0) {
-        run.result = transfer_event(14, run.n, run.errors, transfer_error_limit);
-      } else if (number != run.line_number()) {
-        run.result = transfer_event(16, run.n, run.errors, transfer_error_limit);
-      } else {
-        ++run.held;
-        if (run.held == run.m) {
-          con_line("\nDisk write");
-          write_held();
-          if (file_error != 0) {
-            run.result = transfer_event(17, run.n, run.errors, transfer_error_limit);
-            break;
-          }
-          run.held = 0;
-          com_drain(std::uint16_t(run.m * BlockFrame::frame_size));
-        }
-        if (run.n % run.a == run.a - 1) send_ack(run.n);
-        ++run.n;
-        con_printf("%d", run.n);
-        con_write("\r");
-        run.errors = 0;
-      }
-    } else if (b < 0) {
-      ++run.timeouts;
-      run.result = transfer_event(9, run.n, run.timeouts, transfer_error_limit);
-    } else if (b == protocol_etb) {
-      const std::int16_t k = read_block_number();
-      if (k != run.line_number()) {
-        con_line("False ETB received.");
-        // No event of its own, but counted with the errors: a sender that
-        // keeps sending ETB with numbers this side does not expect would
-        // otherwise hold it for good.
-        if (++run.errors > transfer_error_limit) {
-          con_line(transfer_limit_line);
-          run.result = transfer_failed;
-        }
-        continue;
-      }
-      write_held();
-      // The ACK makes the sender delete its file: the data must be on stable
-      // storage first.
-      if (file_error == 0) file_commit(run.file);
-      if (file_error != 0) {
-        run.result = transfer_event(17, run.n, run.errors, transfer_error_limit);
-        break;
-      }
-      run.result = transfer_event(18, run.n, run.errors, transfer_error_limit);
-      con_write(" of ");
-      con_printf("%d", run.n);
-      con_write(" blocks.\n");
-      await_eot(run.n);
-    } else {
-      run.result = transfer_event(12, run.n, run.errors, transfer_error_limit);
-    }
-  }
-
-  stamp_received_header(run.file, frame_buffer, download);
+  stamp_received_header(file, frame_buffer, download);
+  const bool received = receiver.result() == TransferResult::received;
   // The stamp is part of the message as it is kept: on a good transfer it goes
   // to stable storage too. Its outcome does not change the transfer's.
-  if (run.result == transfer_received) file_commit(run.file);
-  file_close(run.file);
-  com_drain(std::uint16_t(run.a * BlockFrame::frame_size));
+  if (received) file_commit(file);
+  file_close(file);
+  com_drain(std::uint16_t(a * BlockFrame::frame_size));
   con_line("End of QRV-receive");
-  if (run.result == transfer_received) return 0;
+  if (received) return 0;
   file_delete(path);
   return -1;
 }
 
 void Engine::await_eot(std::int16_t n) {
-  for (std::int16_t tries = 0; tries < 10; ++tries) {
-    const std::int16_t b = com_get_byte(36);
-    if (b == protocol_eot) {
-      con_line("EOT received, transfer completed.");
-      return;
-    }
-    if (b == protocol_etb) {
-      const std::int16_t k = read_block_number();
-      if (k == std::int16_t(n % transfer_modulus)) {
-        con_line("Sender missed ETB-ACK.");
-        send_ack(n);
-      } else {
-        con_line("False ETB received.");
-        com_drain(128);
-      }
-    } else {
-      con_line("Timeout waiting for ETB-EOT");
-      com_drain(128);
+  for (std::int16_t tries = 0; tries < eot_tries; ++tries) {
+    switch (classify_line_byte(com_get_byte(eot_try_ticks))) {
+      case LineByte::eot:
+        con_line("EOT received, transfer completed.");
+        return;
+      case LineByte::etb:
+        if (read_block_number() == std::int16_t(n % transfer_modulus)) {
+          con_line("Sender missed ETB-ACK.");
+          send_ack(n);
+        } else {
+          con_line("False ETB received.");
+          com_drain(eot_drain_bytes);
+        }
+        break;
+      default:
+        con_line("Timeout waiting for ETB-EOT");
+        com_drain(eot_drain_bytes);
+        break;
     }
   }
 }

@@ -1,294 +1,391 @@
 // The sending side of the block protocol.
 //
-// send_file_blocks runs a whole transfer inside its caller:
+// send_file_blocks runs a whole transfer inside its caller, in three phases,
+// each a function of the Sender below:
 //
-//  - Synchronising: it waits for the receiver's 'W', 20 tries of 18 ticks;
+//  - synchronise: it waits for the receiver's 'W', 20 tries of 18 ticks;
 //    other bytes show as '?' and make it wait longer, each 133 of them using
 //    up one try.
-//  - Sending: frames go out of the frame buffer, which holds one load of M
-//    frames. Inside a window the sender only looks (without waiting) for the
-//    start of a NAK; after the last frame of a window it waits up to 90 ticks
-//    for the receiver's answer, five times. A NAK sends it back to the frame
-//    the receiver names (from the buffer, without reading the file again). When
-//    a load is used up the next one is read.
-//  - Ending: when the file gives no more frames, it sends ETB with the block
-//    count, up to five times, until the receiver acknowledges it; then EOT.
+//  - send_frame and await_answer, frame after frame: frames go out of the
+//    frame buffer, which holds one load of M frames. Inside a window the
+//    sender only looks (without waiting) for the start of a NAK; after the
+//    last frame of a window it waits up to 90 ticks for the receiver's answer,
+//    five times. A NAK sends it back to the frame the receiver names (from the
+//    buffer, without reading the file again). When a load is used up the next
+//    one is read (load_next).
+//  - end_exchange: when the file gives no more frames, it sends ETB with the
+//    block count, up to five times, until the receiver acknowledges it; then
+//    EOT. A NAK there sends it back into the data.
+//
+// What the sender does with each answer is decided by decide_frame_answer and
+// decide_etb_answer, without side effects; the phases read the answer and
+// carry the decision out.
 //
 // Every failure ends the transfer with result 1 and goes to the finish, which
 // closes the file and drains the line.
 #include "engine/engine.h"
+#include "engine/transfer_run.h"
 
 namespace qrv::engine {
 
+using FrameAnswer = Engine::FrameAnswerDecision;
+using EtbAnswer = Engine::EtbAnswerDecision;
+
+Engine::FrameAnswerDecision Engine::decide_frame_answer(const ReceiverAnswer& answer,
+                                                        bool window_end, std::int16_t here,
+                                                        std::int16_t m, std::int16_t a) {
+  const std::int16_t k = answer.number;
+  switch (answer.kind) {
+    case AnswerKind::none:
+      // Inside a window only the start of a NAK stops the sender; anything
+      // else (a late ACK among it) is dropped.
+      return window_end ? FrameAnswer::wait_again : FrameAnswer::accept;
+    case AnswerKind::ack:
+      if (k == here) return FrameAnswer::accept;
+      return k == -1 ? FrameAnswer::ack_damaged : FrameAnswer::ack_foreign;
+    case AnswerKind::nak_incomplete:
+      return FrameAnswer::wait_again;
+    case AnswerKind::nak:
+      break;
+  }
+  if (k == -1) return FrameAnswer::nak_damaged;
+  // With a window as large as the modulus, the receiver that asks for block 0
+  // after the last frame of the load is either one block ahead (its ACK was
+  // lost) or a whole window behind (it has none of this load), and both send
+  // the same number. Going on would hand it the next load under the numbers
+  // of this one, and it would keep a file with M blocks missing as received;
+  // sending this load again would give a receiver that has it every block
+  // twice. Neither can be told from the line, so the transfer ends and the
+  // message stays queued for the next call.
+  if (k == 0 && here == m - 1 && a == m) return FrameAnswer::out_of_sequence;
+  // The receiver already has this block and asks for the next one: its ACK
+  // was lost.
+  if (k == here + 1 || (k == 0 && here == m - 1)) return FrameAnswer::ack_lost;
+  // A block beyond the next, or one of an earlier load, which the buffer no
+  // longer holds.
+  if (k > here) return FrameAnswer::out_of_sequence;
+  return FrameAnswer::resend;
+}
+
+Engine::EtbAnswerDecision Engine::decide_etb_answer(const ReceiverAnswer& answer,
+                                                    std::int16_t here) {
+  const std::int16_t k = answer.number;
+  switch (answer.kind) {
+    case AnswerKind::ack:
+      return k == here ? EtbAnswer::acknowledged : EtbAnswer::ack_foreign;
+    case AnswerKind::nak:
+      // A NAK for the block count or beyond: the receiver has every block and
+      // waits for the ETB itself.
+      if (k >= here) return EtbAnswer::receiver_missed_etb;
+      return k >= 0 ? EtbAnswer::resend : EtbAnswer::nak_damaged;
+    case AnswerKind::none:
+    case AnswerKind::nak_incomplete:
+      break;
+  }
+  return EtbAnswer::try_again;
+}
+
 namespace {
 
-// The state of one sending run.
-struct SendRun {
-  std::int16_t a;
-  std::int16_t m;
-  std::int16_t file;
-  std::int16_t n = 0;
-  std::int16_t loads = 0;
-  std::int16_t loaded = 0;
-  std::int16_t remaining = 0;
-  std::int16_t place = 0;  // buffer place of the frame about to be sent
-  std::int16_t errors = 0;
-  std::int16_t result = 0;
+constexpr std::int16_t sync_tries = 20;
+constexpr std::int16_t sync_try_ticks = 18;
+constexpr std::int16_t answer_tries = 5;
+constexpr std::int16_t answer_ticks = 90;
+constexpr std::int16_t nak_second_byte_ticks = 36;
+constexpr std::int16_t etb_tries = 5;
 
-  std::int16_t line_number() const { return std::int16_t(n % m); }
-};
+// One sending run: its state and its phases.
+class Sender : public TransferRun {
+ public:
+  Sender(Engine& engine, std::int16_t file) : TransferRun(engine, file) {}
 
-}  // namespace
+  std::uint16_t drain_bytes() const { return std::uint16_t(a_ * BlockFrame::frame_size); }
 
-std::int16_t Engine::send_file_blocks(const char* path, std::int16_t a) {
-  con_line("\nQRV-send\n");
-  // Windows come from the connect speed (8..48). Anything else would divide by
-  // zero or run past the frame buffer, so it is held to that range.
-  if (a < 1) a = 1;
-  if (a > std::int16_t(BlockFrame::window_frames_max)) {
-    a = std::int16_t(BlockFrame::window_frames_max);
-  }
-  transfer_window = a;
-  transfer_modulus = block_modulus(a);
-  const std::uint16_t drain_bytes = std::uint16_t(a * BlockFrame::frame_size);
+  void load_first();
+  void synchronise();
+  void send_data();
 
-  // The sender only reads, so a write-protected file can be sent too.
-  const std::int16_t file = file_open_read(path);
-  if (file_error != 0) {
-    con_line("couldn't open input file");
-    return -1;
-  }
-  SendRun run{.a = a, .m = transfer_modulus, .file = file};
+ private:
+  bool load_next();
+  void send_frame();
+  void await_answer();
+  void end_exchange();
+  void send_etb();
 
+  Engine::ReceiverAnswer read_answer();
+  Engine::ReceiverAnswer poll_for_nak();
+  Engine::ReceiverAnswer read_rest_of_nak();
+
+  void accept();
+  void resend_from(std::int16_t k);
+  void end_if_going_back_without_end();
+
+  std::int16_t loads_ = 0;      // loads after the first
+  std::int16_t loaded_ = 0;     // frames built by the last load that built any
+  std::int16_t remaining_ = 0;  // frames of the current load not yet accepted
+  std::int16_t place_ = 0;      // buffer place of the frame about to be sent
   // How far the transfer has ever got, and how often the receiver has sent
   // the sender back since it last got further. Every frame accepted again on
   // the way back clears the error count, so without this a receiver that
   // keeps asking for earlier blocks (at window ends, or in answer to ETB)
   // would hold the sender for good; an honest receiver on a noisy line lets
   // it get further after a few resends.
-  std::int16_t furthest = 0;
-  std::int16_t returns_without_progress = 0;
-  auto accept = [&] {
-    ++run.n;
-    con_printf("%d", run.n);
-    con_write("\r");
-    --run.remaining;
-    run.errors = 0;
-    ++run.place;
-    if (run.n > furthest) {
-      furthest = run.n;
-      returns_without_progress = 0;
-    }
-  };
-  auto resend_from = [&](std::int16_t k) {
-    run.n = std::int16_t(run.loads * run.m + k);
-    run.remaining = std::int16_t(run.loaded - k);
-    run.place = k;
-    ++returns_without_progress;
-  };
-  // Ends the transfer once the receiver has sent the sender back more often
-  // than the error limit allows without letting it get further.
-  auto end_if_going_back_without_end = [&] {
-    if (run.result == 0 && returns_without_progress > transfer_error_limit) {
-      con_line(transfer_limit_line);
-      run.result = transfer_failed;
-    }
-  };
+  std::int16_t furthest_ = 0;
+  std::int16_t returns_without_progress_ = 0;
+};
 
-  run.loaded = run.remaining = fill_frames(frame_buffer, run.m, 0, file);
-  if (run.loaded == 0) run.result = transfer_event(1, run.n, run.errors, transfer_error_limit);
-  if (file_error != 0) run.result = transfer_event(8, run.n, run.errors, transfer_error_limit);
-  com_drain(std::uint16_t(run.m * BlockFrame::frame_size));
+void Sender::load_first() {
+  loaded_ = remaining_ = e_.fill_frames(e_.frame_buffer, m_, 0, file_);
+  if (loaded_ == 0) raise(Event::input_empty);
+  if (e_.file_error != 0) raise(Event::read_failed);
+  e_.com_drain(std::uint16_t(m_ * BlockFrame::frame_size));
+}
 
-  con_line("Synchronizing.");
-  sync_flag = 1;
-  std::int16_t tries = 20;
+void Sender::synchronise() {
+  e_.con_line("Synchronizing.");
+  e_.sync_flag = 1;
+  std::int16_t tries = sync_tries;
   // Other bytes make the sender wait longer, but not for good: each frame's
   // worth of them uses up a try as 18 silent ticks do, so that a peer that
   // talks without end and never sends 'W' is given up like a silent one.
   std::uint16_t stray_bytes = 0;
-  while (run.result == 0 && sync_flag != 0) {
-    if (key_poll() == key_escape || tries == 0) {
-      run.result = transfer_event(0, run.n, run.errors, transfer_error_limit);
-      break;
+  while (going_on() && e_.sync_flag != 0) {
+    if (e_.key_poll() == key_escape || tries == 0) {
+      raise(Event::cancelled);
+      return;
     }
-    const std::int16_t b = com_get_byte(18);
-    if (b < 0) {
-      --tries;
-    } else if (b == protocol_sync) {
-      con_line("\nTransmitting.");
-      sync_flag = 0;
-    } else {
-      con_putc('?');
-      if (++stray_bytes == BlockFrame::frame_size) {
-        stray_bytes = 0;
+    switch (Engine::classify_line_byte(e_.com_get_byte(sync_try_ticks))) {
+      case Engine::LineByte::none:
         --tries;
-      }
+        break;
+      case Engine::LineByte::sync:
+        e_.con_line("\nTransmitting.");
+        e_.sync_flag = 0;
+        break;
+      default:
+        e_.con_putc('?');
+        if (++stray_bytes == BlockFrame::frame_size) {
+          stray_bytes = 0;
+          --tries;
+        }
+        break;
     }
   }
+}
 
-  // The end exchange. Returns with run.result set, or 0 after a NAK that sent
-  // the sender back into the data.
-  auto end_exchange = [&] {
-    con_printf("%d", run.n);
-    con_write(" blocks sent.\n");
-    std::int16_t etb_tries = 5;
-    while (etb_tries > 0) {
-      con_line("Sending ETB.");
-      com_put_byte(protocol_etb);
-      com_put_byte(run.line_number());
-      com_put_byte(block_number_complement(run.line_number()));
-      std::int16_t b = com_get_byte(90);
-      if (b == protocol_ack) {
-        const std::int16_t k = read_block_number();
-        if (k == run.line_number()) {
-          run.result = transfer_event(7, run.n, run.errors, transfer_error_limit);
-          con_write(" of ");
-          con_printf("%d", run.n);
-          con_write(" blocks\n");
-          return;
-        }
-        con_line("False ETB-ACK received");
-      } else if (b == protocol_nak) {
-        b = com_get_byte(36);
-        if (b == protocol_nak) {
-          const std::int16_t k = read_block_number();
-          if (k >= run.line_number()) {
-            // The receiver has every block and waits for the ETB itself.
-            con_line("Receiver missed ETB.");
-          } else if (k >= 0) {
-            con_write("NAK[");
-            con_printf("%d", k);
-            con_write("] received, resending block\n");
-            resend_from(k);
-            end_if_going_back_without_end();
-            return;
-          } else {
-            con_line("False NAK received.");
-          }
-        }
-      }
-      if (key_poll() == key_escape) {
-        run.result = transfer_event(0, run.n, run.errors, transfer_error_limit);
+void Sender::send_data() {
+  while (going_on()) {
+    if (remaining_ == 0 && !load_next()) {
+      if (going_on()) end_exchange();
+      continue;
+    }
+    send_frame();
+    await_answer();
+  }
+}
+
+// Reads the next load once the current one is used up. False when there is
+// nothing more to send: the data are all sent, or the read failed (result
+// set).
+bool Sender::load_next() {
+  e_.con_line("\nDisk Read");
+  const std::int16_t got = e_.fill_frames(e_.frame_buffer, m_, n_, file_);
+  if (e_.file_error != 0) {
+    raise(Event::read_failed);
+    return false;
+  }
+  e_.com_drain(drain_bytes());
+  if (got == 0) return false;
+  loaded_ = got;
+  ++loads_;
+  remaining_ = got;
+  place_ = 0;
+  return true;
+}
+
+void Sender::send_frame() {
+  const std::uint8_t* frame = e_.frame_buffer + std::size_t(place_) * BlockFrame::frame_size;
+  for (std::size_t i = 0; i < BlockFrame::frame_size; ++i) e_.com_put_byte(frame[i]);
+}
+
+// The answer to the frame just sent, waited for up to five times at a window
+// end.
+void Sender::await_answer() {
+  const bool window_end = TransferRun::window_end();
+  for (std::int16_t tries = answer_tries; tries > 0; --tries) {
+    Engine::ReceiverAnswer answer;
+    if (window_end) {
+      if (e_.key_poll() == key_escape) {
+        raise(Event::cancelled);
         return;
       }
-      con_line("Timeout waiting for ETB-ACK");
-      com_drain(drain_bytes);
-      --etb_tries;
+      answer = read_answer();
+    } else {
+      answer = poll_for_nak();
     }
-    run.result = transfer_event(6, run.n, run.errors, transfer_error_limit);
-  };
-
-  while (run.result == 0) {
-    if (run.remaining == 0) {
-      con_line("\nDisk Read");
-      const std::int16_t got = fill_frames(frame_buffer, run.m, run.n, file);
-      if (file_error != 0) {
-        run.result = transfer_event(8, run.n, run.errors, transfer_error_limit);
-        continue;
-      }
-      com_drain(drain_bytes);
-      if (got > 0) {
-        run.loaded = got;
-        ++run.loads;
-        run.remaining = got;
-        run.place = 0;
-      } else {
-        end_exchange();
-        continue;
-      }
-    }
-
-    const std::uint8_t* frame = frame_buffer + std::size_t(run.place) * BlockFrame::frame_size;
-    for (std::size_t i = 0; i < BlockFrame::frame_size; ++i) com_put_byte(frame[i]);
-
-    // The answer to the frame just sent.
-    tries = 5;
-    while (tries > 0) {
-      std::int16_t b;
-      if (run.n % run.a == run.a - 1) {
-        if (key_poll() == key_escape) {
-          run.result = transfer_event(0, run.n, run.errors, transfer_error_limit);
-          break;
-        }
-        b = com_get_byte(90);
-      } else {
-        // Inside a window only the start of a NAK stops the sender; anything
-        // else (a late ACK among it) is dropped.
-        b = com_get_byte(0);
-        if (b != protocol_nak) {
-          accept();
-          break;
-        }
-      }
-      if (b == protocol_ack) {
-        const std::int16_t k = read_block_number();
-        if (k == run.line_number()) {
-          accept();
-          break;
-        }
-        if (k == -1) {
-          con_line("False ACK received");
-        } else {
-          con_write("ACK[");
-          con_printf("%d", k);
-          con_write("] received, ignored.\n");
-        }
-      }
-      if (b == protocol_nak) b = com_get_byte(36);
-      if (b != protocol_nak) {
-        // At a window end the frame is not sent again: the sender only waits
-        // again.
-        con_line("Timeout waiting for ACK");
-        com_drain(drain_bytes);
-        --tries;
-        continue;
-      }
-      const std::int16_t k = read_block_number();
-      const std::int16_t here = run.line_number();
-      if (k == -1) {
-        con_write("False NAK received, ");
-      } else if (k == 0 && here == run.m - 1 && run.a == run.m) {
-        // With a window as large as the modulus, the receiver that asks for
-        // block 0 here is either one block ahead (its ACK was lost) or a
-        // whole window behind (it has none of this load), and both send the
-        // same number. Going on would hand it the next load under the numbers
-        // of this one, and it would keep a file with M blocks missing as
-        // received; sending this load again would give a receiver that has it
-        // every block twice. Neither can be told from the line, so the
-        // transfer ends and the message stays queued for the next call.
-        con_line("Fatal: requested block number out of sequence.");
-        run.result = transfer_failed;
-        break;
-      } else if (k == here + 1 || (k == 0 && here == run.m - 1)) {
-        // The receiver already has this block and asks for the next one: its
-        // ACK was lost.
-        con_write("ACK[");
-        con_printf("%d", here);
-        con_write("] lost, sending next block.\n");
+    const std::int16_t here = line_number();
+    switch (Engine::decide_frame_answer(answer, window_end, here, m_, a_)) {
+      case FrameAnswer::accept:
         accept();
+        return;
+      case FrameAnswer::ack_lost:
+        show("ACK[", here, "] lost, sending next block.\n");
+        accept();
+        return;
+      case FrameAnswer::ack_foreign:
+        show("ACK[", answer.number, "] received, ignored.\n");
         break;
-      } else if (k > here) {
-        con_line("Fatal: requested block number out of sequence.");
-        run.result = transfer_failed;
+      case FrameAnswer::ack_damaged:
+        e_.con_line("False ACK received");
         break;
-      } else {
-        con_write("NAK[");
-        con_printf("%d", k);
-        con_write("] received, ");
-        resend_from(k);
-      }
-      run.result = transfer_event(4, run.n, run.errors, transfer_error_limit);
-      end_if_going_back_without_end();
-      break;
+      case FrameAnswer::wait_again:
+        break;
+      case FrameAnswer::nak_damaged:
+        e_.con_write("False NAK received, ");
+        raise(Event::resending);
+        end_if_going_back_without_end();
+        return;
+      case FrameAnswer::resend:
+        show("NAK[", answer.number, "] received, ");
+        resend_from(answer.number);
+        raise(Event::resending);
+        end_if_going_back_without_end();
+        return;
+      case FrameAnswer::out_of_sequence:
+        e_.con_line("Fatal: requested block number out of sequence.");
+        result_ = Result::failed;
+        return;
     }
-    if (tries == 0) run.result = transfer_event(2, run.n, run.errors, transfer_error_limit);
+    // At a window end the frame is not sent again: the sender only waits
+    // again.
+    e_.con_line("Timeout waiting for ACK");
+    e_.com_drain(drain_bytes());
   }
+  raise(Event::ack_timeout);
+}
 
+// Returns with the result set, or still going on after a NAK that sent the
+// sender back into the data.
+void Sender::end_exchange() {
+  show("", n_, " blocks sent.\n");
+  for (std::int16_t tries = etb_tries; tries > 0; --tries) {
+    send_etb();
+    const Engine::ReceiverAnswer answer = read_answer();
+    switch (Engine::decide_etb_answer(answer, line_number())) {
+      case EtbAnswer::acknowledged:
+        raise(Event::transmitted);
+        show(" of ", n_, " blocks\n");
+        return;
+      case EtbAnswer::ack_foreign:
+        e_.con_line("False ETB-ACK received");
+        break;
+      case EtbAnswer::receiver_missed_etb:
+        e_.con_line("Receiver missed ETB.");
+        break;
+      case EtbAnswer::resend:
+        show("NAK[", answer.number, "] received, resending block\n");
+        resend_from(answer.number);
+        end_if_going_back_without_end();
+        return;
+      case EtbAnswer::nak_damaged:
+        e_.con_line("False NAK received.");
+        break;
+      case EtbAnswer::try_again:
+        break;
+    }
+    if (e_.key_poll() == key_escape) {
+      raise(Event::cancelled);
+      return;
+    }
+    e_.con_line("Timeout waiting for ETB-ACK");
+    e_.com_drain(drain_bytes());
+  }
+  raise(Event::etb_unacknowledged);
+}
+
+void Sender::send_etb() {
+  e_.con_line("Sending ETB.");
+  e_.com_put_byte(Engine::protocol_etb);
+  e_.com_put_byte(line_number());
+  e_.com_put_byte(Engine::block_number_complement(line_number()));
+}
+
+// The answer at a window end or to ETB: up to 90 ticks for its first byte.
+Engine::ReceiverAnswer Sender::read_answer() {
+  switch (Engine::classify_line_byte(e_.com_get_byte(answer_ticks))) {
+    case Engine::LineByte::ack:
+      return {Engine::AnswerKind::ack, e_.read_block_number()};
+    case Engine::LineByte::nak:
+      return read_rest_of_nak();
+    default:
+      return {};
+  }
+}
+
+// Inside a window: a look without waiting, at the start of a NAK only.
+Engine::ReceiverAnswer Sender::poll_for_nak() {
+  if (Engine::classify_line_byte(e_.com_get_byte(0)) != Engine::LineByte::nak) return {};
+  return read_rest_of_nak();
+}
+
+// After the first 21 of a NAK: the second one, then the number.
+Engine::ReceiverAnswer Sender::read_rest_of_nak() {
+  if (Engine::classify_line_byte(e_.com_get_byte(nak_second_byte_ticks)) != Engine::LineByte::nak) {
+    return {Engine::AnswerKind::nak_incomplete};
+  }
+  return {Engine::AnswerKind::nak, e_.read_block_number()};
+}
+
+void Sender::accept() {
+  ++n_;
+  show_count();
+  --remaining_;
+  errors_ = 0;
+  ++place_;
+  if (n_ > furthest_) {
+    furthest_ = n_;
+    returns_without_progress_ = 0;
+  }
+}
+
+// Goes back to block k of the current load (the decisions send the sender back
+// only to a block the buffer holds).
+void Sender::resend_from(std::int16_t k) {
+  engine_assert(k >= 0 && k < loaded_);
+  n_ = std::int16_t(loads_ * m_ + k);
+  remaining_ = std::int16_t(loaded_ - k);
+  place_ = k;
+  ++returns_without_progress_;
+}
+
+// Ends the transfer once the receiver has sent the sender back more often than
+// the error limit allows without letting it get further.
+void Sender::end_if_going_back_without_end() {
+  if (going_on() && returns_without_progress_ > Engine::transfer_error_limit) {
+    e_.con_line(Engine::transfer_limit_line);
+    result_ = Result::failed;
+  }
+}
+
+}  // namespace
+
+std::int16_t Engine::send_file_blocks(const char* path, std::int16_t a) {
+  con_line("\nQRV-send\n");
+  begin_transfer(a);
+  // The sender only reads, so a write-protected file can be sent too.
+  const std::int16_t file = file_open_read(path);
+  if (file_error != 0) {
+    con_line("couldn't open input file");
+    return -1;
+  }
+  Sender sender(*this, file);
+  sender.load_first();
+  sender.synchronise();
+  sender.send_data();
   file_close(file);
-  com_drain(drain_bytes);
+  com_drain(sender.drain_bytes());
   con_write("End of QRV-send");
-  return run.result == transfer_sent ? 0 : -1;
+  return sender.result() == TransferResult::sent ? 0 : -1;
 }
 
 }  // namespace qrv::engine

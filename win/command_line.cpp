@@ -1,107 +1,13 @@
 #include "win/command_line.h"
 
-#include <cstdlib>
-
 namespace qrv::win {
 
-namespace {
-
-constexpr const char* default_phonebook = "phonebook";
-
-bool parse_unsigned(const std::string& text, unsigned long max, unsigned long& out) {
-  if (text.empty() || text.size() > 9) return false;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-  }
-  out = std::strtoul(text.c_str(), nullptr, 10);
-  return out <= max;
-}
-
-std::vector<std::string> split(const std::string& text, char separator) {
-  std::vector<std::string> parts;
-  std::size_t at = 0;
-  for (;;) {
-    const std::size_t next = text.find(separator, at);
-    parts.push_back(text.substr(at, next == std::string::npos ? next : next - at));
-    if (next == std::string::npos) return parts;
-    at = next + 1;
-  }
-}
-
-std::string parse_modem_options(const std::string& text, PortSpec& mapping) {
-  if (text.empty()) return "";
-  for (const std::string& item : split(text, ',')) {
-    const std::size_t eq = item.find('=');
-    const std::string key = item.substr(0, eq);
-    const std::string value = eq == std::string::npos ? "" : item.substr(eq + 1);
-    const bool has_value = eq != std::string::npos;
-    unsigned long number = 0;
-    if (key == "listen" && has_value) {
-      mapping.line.listen = value;
-    } else if (key == "phonebook" && has_value) {
-      mapping.line.phonebook_path = value;
-    } else if (key == "rate" && has_value && parse_unsigned(value, 115200, number) &&
-               number >= 300) {
-      mapping.modem.dialect.max_line_rate = static_cast<std::uint32_t>(number);
-    } else if (key == "handshake-ms" && has_value && parse_unsigned(value, 60000, number)) {
-      mapping.modem.dialect.handshake_us = loop::ms_to_us(static_cast<std::int64_t>(number));
-    } else if (key == "connect-suffix" && has_value) {
-      mapping.modem.dialect.connect_suffix = value;
-    } else if (key == "progress" && !has_value) {
-      mapping.modem.dialect.progress_texts = true;
-    } else if (key == "accept-unknown" && !has_value) {
-      mapping.modem.dialect.accept_unknown_commands = true;
-    } else if (key == "no-answer-text" && !has_value) {
-      mapping.modem.dialect.report_no_answer = true;
-    } else if (key == "spaced-no-dial-tone" && !has_value) {
-      mapping.modem.dialect.spaced_no_dial_tone = true;
-    } else if (key == "telnet" && !has_value) {
-      mapping.line.telnet = true;
-    } else if (key == "trace" && has_value && !value.empty()) {
-      mapping.trace_path = value;
-    } else {
-      return "unknown or incomplete modem option \"" + item + "\"";
-    }
-  }
-  return "";
-}
-
-}  // namespace
-
-PortSpec default_port(bool phonebook_present) {
-  PortSpec mapping;
-  mapping.kind = PortSpec::Kind::modem;
-  if (phonebook_present) mapping.line.phonebook_path = default_phonebook;
-  return mapping;
-}
-
-std::string parse_port_spec(const std::string& text, PortSpec& mapping) {
-  PortSpec parsed;
-  if (text == "none") {
-    parsed.kind = PortSpec::Kind::none;
-  } else if (text == "modem" || text.starts_with("modem:")) {
-    parsed.kind = PortSpec::Kind::modem;
-    const std::string error = parse_modem_options(text.size() > 6 ? text.substr(6) : "", parsed);
-    if (!error.empty()) return error;
-  } else if (text.starts_with("tty:")) {
-    parsed.kind = PortSpec::Kind::tty;
-    const std::vector<std::string> parts = split(text.substr(4), ',');
-    parsed.device = parts[0];
-    if (parsed.device.empty()) return "a tty port needs a device, e.g. tty:/dev/ttyUSB0";
-    for (std::size_t i = 1; i < parts.size(); ++i) {
-      if (parts[i] != "crtscts") return "unknown tty option \"" + parts[i] + "\"";
-      parsed.crtscts = true;
-    }
-  } else {
-    return "a port is none, modem[:OPTIONS] or tty:DEVICE, not \"" + text + "\"";
-  }
-  mapping = parsed;
-  return "";
-}
+using hosted::parse_decimal;
+using hosted::PortSpec;
 
 CommandLine parse_command_line(const std::vector<std::string>& args, bool phonebook_present) {
   CommandLine result;
-  for (PortSpec& port : result.com) port = default_port(phonebook_present);
+  for (PortSpec& port : result.com) port = hosted::default_port(phonebook_present);
   for (const std::string& arg : args) {
     const std::size_t eq = arg.find('=');
     const std::string name = arg.substr(0, eq);
@@ -110,7 +16,7 @@ CommandLine parse_command_line(const std::vector<std::string>& args, bool phoneb
     std::string error;
     if (name.size() == 6 && name.starts_with("--com") && name[5] >= '1' && name[5] <= '4' &&
         has_value) {
-      error = parse_port_spec(value, result.com[static_cast<std::size_t>(name[5] - '1')]);
+      error = hosted::parse_port_spec(value, result.com[static_cast<std::size_t>(name[5] - '1')]);
     } else if (arg == "--headless") {
       result.headless = true;
     } else if (name == "--display" && has_value && !value.empty()) {
@@ -118,8 +24,8 @@ CommandLine parse_command_line(const std::vector<std::string>& args, bool phoneb
     } else if (name == "--screen" && has_value) {
       const std::size_t x = value.find('x');
       unsigned long w = 0, h = 0;
-      if (x == std::string::npos || !parse_unsigned(value.substr(0, x), 10000, w) ||
-          !parse_unsigned(value.substr(x + 1), 10000, h) || w < 160 || h < 120) {
+      if (x == std::string::npos || !parse_decimal(value.substr(0, x), 10000, w) ||
+          !parse_decimal(value.substr(x + 1), 10000, h) || w < 160 || h < 120) {
         error = "--screen wants WIDTHxHEIGHT, e.g. 800x600";
       } else {
         result.screen_width = static_cast<int>(w);
@@ -172,7 +78,8 @@ std::string usage_text() {
          "  --help         this text, and what the ports are now\n"
          "The console text always goes to standard output as well. The program\n"
          "ends when its window is closed (or on SIGINT/SIGTERM), with status 1\n"
-         "after a failed start-up.\n"
+         "after a failed start-up. One station runs in a directory at a time\n"
+         "(it holds qrvw.lock there); a second one is refused with status 1.\n"
          "\n"
          "example: qrvw --com1=modem:listen=0.0.0.0:5001,phonebook=phonebook\n";
 }
@@ -180,25 +87,8 @@ std::string usage_text() {
 std::string describe_ports(const CommandLine& command_line) {
   std::string text;
   for (std::size_t i = 0; i < command_line.com.size(); ++i) {
-    const PortSpec& port = command_line.com[i];
-    text += "Com" + std::to_string(i + 1) + ": ";
-    switch (port.kind) {
-      case PortSpec::Kind::none:
-        text += "none";
-        break;
-      case PortSpec::Kind::tty:
-        text += "tty " + port.device + (port.crtscts ? " (crtscts)" : "");
-        break;
-      case PortSpec::Kind::modem:
-        text += "virtual modem";
-        text +=
-            port.line.listen.empty() ? ", taking no calls" : ", listening on " + port.line.listen;
-        text += port.line.phonebook_path.empty() ? ", no phonebook"
-                                                 : ", phonebook " + port.line.phonebook_path;
-        text += ", up to " + std::to_string(port.modem.dialect.max_line_rate) + " bit/s";
-        break;
-    }
-    text += "\n";
+    text +=
+        "Com" + std::to_string(i + 1) + ": " + hosted::describe_port(command_line.com[i]) + "\n";
   }
   return text;
 }

@@ -8,25 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/modem/hayes_modem.h"
-#include "platform/modem/tcp_line.h"
+#include "hosted/port_spec.h"
 
 namespace qrv::win {
 
-struct PortSpec {
-  enum class Kind { none, modem, tty };
-  Kind kind = Kind::modem;
-  // kind modem.
-  modem::TcpLineOptions line;
-  modem::HayesModemOptions modem;
-  std::string trace_path;  // the modem's port trace ("-": standard error)
-  // kind tty.
-  std::string device;
-  bool crtscts = false;  // the kernel does RTS/CTS flow control
-};
-
 struct CommandLine {
-  std::array<PortSpec, 4> com;
+  std::array<hosted::PortSpec, 4> com;
   bool headless = false;
   std::string display;  // empty: $DISPLAY
   int screen_width = 640;
@@ -36,15 +23,9 @@ struct CommandLine {
   std::string error;  // the first thing wrong with the command line
 };
 
-// The default of every port: a virtual modem without a listener that dials
-// through `phonebook` in the current directory when that file exists.
-PortSpec default_port(bool phonebook_present);
-
 // args without the program name. phonebook_present tells whether the
 // default phonebook file exists.
 CommandLine parse_command_line(const std::vector<std::string>& args, bool phonebook_present);
-// "modem:listen=...,rate=..." and the like into `mapping`; empty, or why not.
-std::string parse_port_spec(const std::string& text, PortSpec& mapping);
 
 std::string usage_text();
 // What each port is, one line per port, for --help and the start-up notice.

@@ -8,15 +8,14 @@ WinPlatform::WinPlatform(loop::Loop& loop, const std::string& directory)
     : loop_(loop), fs_(directory), files_(fs_) {}
 
 void WinPlatform::read_clock(engine::ClockRecord& record) {
-  const loop::LocalTime t = loop_.local_time();
-  // The windowed station's clock has whole seconds.
-  record.hundredths = 0;
-  record.second = static_cast<std::uint8_t>(t.second);
-  record.minute = static_cast<std::uint8_t>(t.minute);
-  record.hour = static_cast<std::uint8_t>(t.hour);
-  record.day = static_cast<std::uint8_t>(t.day);
-  record.month = static_cast<std::uint8_t>(t.month);
-  record.year = static_cast<std::uint16_t>(t.year);
+  record = hosted::clock_record_of(loop_.local_time(), hosted::ClockResolution::whole_seconds);
+}
+
+const char* WinPlatform::clock_notice() {
+  const hosted::ClockRange range = hosted::clock_range_of(loop_.local_time());
+  if (range == reported_clock_range_) return nullptr;
+  reported_clock_range_ = range;
+  return hosted::clock_range_notice(range);
 }
 
 std::int32_t WinPlatform::ticks_between(const engine::ClockRecord& start,

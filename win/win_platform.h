@@ -8,8 +8,9 @@
 #include <string>
 
 #include "engine/primitives.h"
+#include "hosted/clock.h"
+#include "hosted/host_files.h"
 #include "platform/dosfs/dos_fs.h"
-#include "platform/dosfs/host_files.h"
 #include "platform/loop/loop.h"
 #include "win/console.h"
 #include "win/serial_adapter.h"
@@ -27,7 +28,7 @@ class WinPlatform final : public engine::Platform {
   Console& console() { return console_; }
   SerialAdapter& serial() { return serial_; }
   dosfs::DosFs& dos_fs() { return fs_; }
-  dosfs::HostFiles& host_files() { return files_; }
+  hosted::HostFiles& host_files() { return files_; }
 
   // Serial line, ticks, keys.
   std::int16_t com_put_byte(std::int16_t byte) override { return serial_.com_put_byte(byte); }
@@ -49,6 +50,10 @@ class WinPlatform final : public engine::Platform {
   void read_clock(engine::ClockRecord& record) override;
   std::int32_t ticks_between(const engine::ClockRecord& start,
                              const engine::ClockRecord& end) override;
+  // The line for the operator when the host clock has left the range of DOS
+  // dates, or come back into it, since the last call; null when nothing has
+  // changed. A clock in range at the start says nothing.
+  const char* clock_notice();
 
   // Files: the data files through DOS names.
   engine::FilePrimitives& files() override { return files_; }
@@ -58,7 +63,8 @@ class WinPlatform final : public engine::Platform {
   Console console_;
   SerialAdapter serial_;
   dosfs::DosFs fs_;
-  dosfs::HostFiles files_;
+  hosted::HostFiles files_;
+  hosted::ClockRange reported_clock_range_ = hosted::ClockRange::in_range;
 };
 
 }  // namespace qrv::win

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "bench/stations/station_soak.h"
+#include "testing/station_soak.h"
 
 int main(int argc, char** argv) {
   using namespace qrv::win::soak;

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "engine/engine.h"
-#include "tests/engine/protocol_platform.h"
+#include "testing/protocol_platform.h"
 
 using qrv::engine::testing::run_transfer;
 using qrv::engine::testing::TransferOutcome;

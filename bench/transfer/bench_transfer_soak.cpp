@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "tests/engine/protocol_platform.h"
+#include "testing/protocol_platform.h"
 
 int main(int argc, char** argv) {
   qrv::engine::testing::SoakOptions options;

@@ -16,8 +16,6 @@
 
 namespace qrv::dosfs {
 
-using engine::FindRecord;
-
 std::uint16_t dos_error_of_errno(int host_errno, std::uint16_t otherwise) {
   switch (host_errno) {
     case ENOENT:

@@ -34,12 +34,11 @@
 // Results are DOS error codes (0 for success); nothing throws. One thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "engine/primitives.h"
 
 namespace qrv::dosfs {
 
@@ -70,6 +69,32 @@ constexpr std::uint8_t volume_label = 0x08;
 constexpr std::uint8_t directory = 0x10;
 constexpr std::uint8_t archive = 0x20;
 }  // namespace dos_attribute
+
+// The 43-byte record a directory search fills and continues, in DOS layout.
+// The engine's find record has the same layout (hosted/host_files.cpp checks
+// that where it hands one over).
+struct FindRecord {
+  static constexpr std::size_t search_state_offset = 0;  // 21 bytes, the searcher's own
+  static constexpr std::size_t search_state_size = 21;
+  static constexpr std::size_t attributes_offset = 21;
+  static constexpr std::size_t time_offset = 22;  // DOS packed time, low byte first
+  static constexpr std::size_t date_offset = 24;  // DOS packed date, low byte first
+  static constexpr std::size_t size_offset = 26;  // 32-bit size, low byte first
+  static constexpr std::size_t name_offset = 30;  // NUL-terminated 8.3 name, upper case
+  static constexpr std::size_t name_size = 13;
+  static constexpr std::size_t record_size = 43;
+
+  std::uint8_t bytes[record_size];
+
+  std::uint32_t size() const {
+    return std::uint32_t(bytes[size_offset]) | std::uint32_t(bytes[size_offset + 1]) << 8 |
+           std::uint32_t(bytes[size_offset + 2]) << 16 |
+           std::uint32_t(bytes[size_offset + 3]) << 24;
+  }
+  const char* name() const { return reinterpret_cast<const char*>(bytes + name_offset); }
+};
+static_assert(sizeof(FindRecord) == 43);
+static_assert(FindRecord::name_offset + FindRecord::name_size == FindRecord::record_size);
 
 // The DOS error code of a host errno value.
 std::uint16_t dos_error_of_errno(int host_errno, std::uint16_t otherwise);
@@ -112,9 +137,8 @@ class DosFs {
   // pattern: an optional directory part and a name with wildcards. Attributes
   // 0 finds ordinary files; directory adds directories; volume_label alone
   // finds nothing (a host directory has no label).
-  std::uint16_t find_first(std::string_view pattern, std::uint16_t attributes,
-                           engine::FindRecord& record);
-  std::uint16_t find_next(engine::FindRecord& record);
+  std::uint16_t find_first(std::string_view pattern, std::uint16_t attributes, FindRecord& record);
+  std::uint16_t find_next(FindRecord& record);
 
  private:
   // A path resolved under the root; every *_rel path is relative to the root
@@ -147,7 +171,7 @@ class DosFs {
   std::string full(const std::string& rel) const;
   int open_dir_beneath(const std::string& dir_rel);
   std::uint16_t deliver(Search& search, std::size_t slot, std::uint32_t position,
-                        engine::FindRecord& record);
+                        FindRecord& record);
 
   std::string root_real_;
   int root_fd_ = -1;

@@ -155,239 +155,320 @@ DialRequest parse_dial_string(std::string_view text, bool default_tone) {
   return request;
 }
 
+int switch_limit(char command) {
+  switch (command) {
+    case 'E':
+    case 'V':
+    case 'Q':
+    case 'H':
+    case 'Z':
+    case 'O':
+      return 1;
+    case 'X':
+      return 4;
+    case 'L':
+    case 'M':
+      return 3;
+    case 'B':
+    case 'N':
+    case 'W':
+    case 'Y':
+      return 2;
+    case 'I':
+      return 9;
+    default:
+      return -1;
+  }
+}
+
+int ampersand_limit(char command) {
+  switch (command) {
+    case 'F':
+      return 0;
+    case 'C':
+    case 'W':
+      return 1;
+    case 'D':
+      return 3;
+    case 'K':
+    case 'Q':
+      return 6;
+    case 'S':
+    case 'R':
+    case 'B':
+    case 'G':
+    case 'J':
+    case 'L':
+    case 'M':
+    case 'P':
+    case 'T':
+    case 'X':
+    case 'Y':
+      return 9;
+    default:
+      return -1;
+  }
+}
+
+ExtendedReply extended_command_reply(std::string_view command, const Dialect& dialect) {
+  if (command == "FCLASS=0") return ExtendedReply::accepted;
+  if (command == "FCLASS?" || command == "FCLASS=?") return ExtendedReply::report_class;
+  // The fax classes this modem lacks are refused whatever the dialect: a
+  // station that asks for one must not believe it got it.
+  if (!dialect.accept_unknown_commands || command.rfind("FCLASS", 0) == 0) {
+    return ExtendedReply::error;
+  }
+  return ExtendedReply::accepted;
+}
+
+DialPlan plan_dial(std::string_view text, std::string_view last_dial) {
+  DialPlan plan;
+  // ATDL redials the last dial string; a ';' after the L still applies. A
+  // network address may begin with an L of its own.
+  std::size_t first = 0;
+  while (first < text.size() && text[first] == ' ') ++first;
+  if (first < text.size() && upper(text[first]) == 'L' &&
+      text.find(':') == std::string_view::npos) {
+    if (last_dial.empty()) {
+      plan.valid = false;
+      return plan;
+    }
+    plan.dial_string = last_dial;
+    if (text.find(';') != std::string_view::npos) plan.dial_string += ';';
+    return plan;
+  }
+  plan.dial_string = text;
+  plan.remember = std::string(text.substr(0, text.find(';')));
+  return plan;
+}
+
+namespace {
+
+// What every command of one line may look at, and the outcome it builds.
+struct LineRun {
+  Parser& p;
+  CommandOutcome& out;
+  const CommandSettings& profile;
+  const Dialect& dialect;
+  const LineStatus& status;
+  std::string_view last_dial;
+};
+
+// How the line goes on after one command.
+enum class Step { next, error, line_ends };
+
+// The digit of a switch, or -1 when it is beyond `limit`.
+long read_switch(Parser& p, int limit) {
+  const long v = p.number();
+  return v < 0 || v > limit ? -1 : v;
+}
+
+// A command this model does not know: its digits are skipped when the dialect
+// accepts unknown commands.
+Step unknown_command(LineRun& run) {
+  if (!run.dialect.accept_unknown_commands) return Step::error;
+  run.p.number();
+  return Step::next;
+}
+
+// The commands of one letter and a digit (or none).
+Step letter_command(char c, LineRun& run) {
+  const int limit = switch_limit(c);
+  if (limit < 0) {
+    if (c == 'T' || c == 'P') {
+      run.out.settings.tone_dial = c == 'T';
+      return Step::next;
+    }
+    return unknown_command(run);
+  }
+  const long v = read_switch(run.p, limit);
+  if (v < 0) return Step::error;
+  CommandSettings& s = run.out.settings;
+  switch (c) {
+    case 'E':
+      s.echo = v == 1;
+      break;
+    case 'V':
+      s.verbose = v == 1;
+      break;
+    case 'Q':
+      s.quiet = v == 1;
+      break;
+    case 'X':
+      s.x_level = static_cast<int>(v);
+      break;
+    case 'L':
+      s.speaker_volume = static_cast<int>(v);
+      break;
+    case 'M':
+      s.speaker_mode = static_cast<int>(v);
+      break;
+    case 'H':
+      // H1 (off hook without dialling) is taken as a hang-up too: a modem
+      // that holds the line for no call would only block incoming calls.
+      run.out.actions.push_back({ActionKind::hang_up, {}});
+      break;
+    case 'I':
+      if (v == 0) {
+        run.out.info.push_back(run.dialect.model_name);
+      } else if (v == 3) {
+        run.out.info.push_back(std::to_string(run.dialect.max_line_rate));
+      }
+      break;
+    default:
+      // B, N, W, Y: protocol choices of real modems (Bell/CCITT, auto-mode,
+      // connect message form, long-space disconnect), accepted with nothing
+      // to model.
+      break;
+  }
+  return Step::next;
+}
+
+// S n selects a register, S n=v sets it and S n? shows it; = and ? do the
+// same for the register selected last.
+Step register_command(char c, LineRun& run) {
+  CommandSettings& s = run.out.settings;
+  if (c == 'S') {
+    const long reg = run.p.number();
+    if (reg < 0 || reg >= sreg::count) return Step::error;
+    s.current_register = static_cast<int>(reg);
+    if (run.p.peek() != '=' && run.p.peek() != '?') return Step::next;
+    c = run.p.next();
+  }
+  const auto index = static_cast<std::size_t>(s.current_register);
+  if (c == '?') {
+    run.out.info.push_back(three_digits(s.s[index]));
+    return Step::next;
+  }
+  const long v = run.p.number();
+  if (v < 0 || v > 255) return Step::error;
+  s.s[index] = static_cast<std::uint8_t>(v);
+  return Step::next;
+}
+
+Step ampersand_command(LineRun& run) {
+  const char c = run.p.next();
+  const int limit = ampersand_limit(c);
+  if (limit < 0) return unknown_command(run);
+  const long v = read_switch(run.p, limit);
+  if (v < 0) return Step::error;
+  CommandSettings& s = run.out.settings;
+  switch (c) {
+    case 'C':
+      s.dcd_mode = static_cast<int>(v);
+      break;
+    case 'D':
+      s.dtr_mode = static_cast<int>(v);
+      break;
+    case 'F':
+      s = factory_settings();
+      break;
+    case 'W':
+      run.out.actions.push_back({ActionKind::store_profile, {}});
+      break;
+    case 'K':
+      // Only RTS/CTS (3) and none (0) are modelled; the others (XON/XOFF,
+      // transparent XON) are taken as none.
+      s.flow_mode = static_cast<int>(v);
+      break;
+    default:
+      // Error control and the other choices of real modems: accepted, nothing
+      // to model.
+      break;
+  }
+  return Step::next;
+}
+
+Step extended_command(LineRun& run) {
+  const std::string command = upper_without_blanks(run.p.until_semicolon());
+  switch (extended_command_reply(command, run.dialect)) {
+    case ExtendedReply::accepted:
+      return Step::next;
+    case ExtendedReply::report_class:
+      run.out.info.push_back("0");
+      return Step::next;
+    case ExtendedReply::error:
+      return Step::error;
+  }
+  return Step::error;
+}
+
+// D, A, O and Z end the line: the first three report later, from the call.
+Step ending_command(char c, LineRun& run) {
+  CommandOutcome& out = run.out;
+  switch (c) {
+    case 'D': {
+      if (run.status.connected) return Step::error;
+      const DialPlan plan = plan_dial(run.p.rest(), run.last_dial);
+      if (!plan.valid) return Step::error;
+      out.new_last_dial = plan.remember;
+      out.actions.push_back(
+          {ActionKind::dial, parse_dial_string(plan.dial_string, out.settings.tone_dial)});
+      return Step::line_ends;
+    }
+    case 'A':
+      if (run.status.connected) return Step::error;
+      out.actions.push_back({ActionKind::answer, {}});
+      return Step::line_ends;
+    case 'O':
+      if (read_switch(run.p, switch_limit('O')) < 0) return Step::error;
+      if (!run.status.connected) {
+        out.result = Result{ResultKind::no_carrier};
+      } else {
+        out.actions.push_back({ActionKind::go_online, {}});
+      }
+      return Step::line_ends;
+    default:  // 'Z'
+      if (read_switch(run.p, switch_limit('Z')) < 0) return Step::error;
+      if (run.status.off_hook) out.actions.push_back({ActionKind::hang_up, {}});
+      out.settings = run.profile;
+      out.result = Result{ResultKind::ok};
+      return Step::line_ends;
+  }
+}
+
+Step run_command(char c, LineRun& run) {
+  switch (c) {
+    case 'S':
+    case '=':
+    case '?':
+      return register_command(c, run);
+    case '&':
+      return ampersand_command(run);
+    case '\\':
+    case '%':
+      run.p.next();
+      return unknown_command(run);
+    case '+':
+      return extended_command(run);
+    case 'D':
+    case 'A':
+    case 'O':
+    case 'Z':
+      return ending_command(c, run);
+    default:
+      return letter_command(c, run);
+  }
+}
+
+}  // namespace
+
 CommandOutcome interpret(const CommandSettings& settings, const CommandSettings& profile,
                          const Dialect& dialect, const LineStatus& status, std::string_view line,
                          std::string_view last_dial) {
   CommandOutcome out;
   out.settings = settings;
-  CommandSettings& s = out.settings;
   Parser p(line);
-  auto fail = [&out]() -> CommandOutcome& {
-    out.result = Result{ResultKind::error};
-    return out;
-  };
-  // A single-digit switch such as E0/E1: `limit` is its highest value.
-  auto switch_value = [&p](long limit) -> long {
-    const long v = p.number();
-    return v < 0 || v > limit ? -1 : v;
-  };
-  // A switch kept in the settings: its value 0..limit, or false when it is
-  // out of range.
-  auto set_switch = [&switch_value](long limit, int& field) -> bool {
-    const long v = switch_value(limit);
-    if (v < 0) return false;
-    field = static_cast<int>(v);
-    return true;
-  };
-  auto set_on_off = [&switch_value](bool& field) -> bool {
-    const long v = switch_value(1);
-    if (v < 0) return false;
-    field = v == 1;
-    return true;
-  };
-  // A command this model does not know: its digits are skipped when the
-  // dialect accepts unknown commands.
-  auto unknown = [&]() -> bool {
-    if (!dialect.accept_unknown_commands) return false;
-    p.number();
-    return true;
-  };
-
+  LineRun run{p, out, profile, dialect, status, last_dial};
   while (!p.at_end()) {
-    const char c = p.next();
-    switch (c) {
-      case 'E':
-        if (!set_on_off(s.echo)) return fail();
+    switch (run_command(p.next(), run)) {
+      case Step::next:
         break;
-      case 'V':
-        if (!set_on_off(s.verbose)) return fail();
-        break;
-      case 'Q':
-        if (!set_on_off(s.quiet)) return fail();
-        break;
-      case 'X':
-        if (!set_switch(4, s.x_level)) return fail();
-        break;
-      case 'L':
-        if (!set_switch(3, s.speaker_volume)) return fail();
-        break;
-      case 'M':
-        if (!set_switch(3, s.speaker_mode)) return fail();
-        break;
-      case 'B':
-      case 'N':
-      case 'W':
-      case 'Y': {
-        // Protocol choices of real modems (Bell/CCITT, auto-mode, connect
-        // message form, long-space disconnect): accepted, nothing to model.
-        const long v = switch_value(2);
-        if (v < 0) return fail();
-        break;
-      }
-      case 'T':
-        s.tone_dial = true;
-        break;
-      case 'P':
-        s.tone_dial = false;
-        break;
-      case 'H': {
-        const long v = switch_value(1);
-        if (v < 0) return fail();
-        // H1 (off hook without dialling) is taken as a hang-up too: a modem
-        // that holds the line for no call would only block incoming calls.
-        out.actions.push_back({ActionKind::hang_up, {}});
-        break;
-      }
-      case 'I': {
-        const long v = switch_value(9);
-        if (v < 0) return fail();
-        if (v == 0) {
-          out.info.push_back(dialect.model_name);
-        } else if (v == 3) {
-          out.info.push_back(std::to_string(dialect.max_line_rate));
-        }
-        break;
-      }
-      case 'Z': {
-        const long v = switch_value(1);
-        if (v < 0) return fail();
-        if (status.off_hook) out.actions.push_back({ActionKind::hang_up, {}});
-        s = profile;
-        out.result = Result{ResultKind::ok};
+      case Step::error:
+        out.result = Result{ResultKind::error};
         return out;
-      }
-      case 'S': {
-        const long reg = p.number();
-        if (reg < 0 || reg >= sreg::count) return fail();
-        s.current_register = static_cast<int>(reg);
-        if (p.peek() == '=') {
-          p.next();
-          const long v = p.number();
-          if (v < 0 || v > 255) return fail();
-          s.s[static_cast<std::size_t>(reg)] = static_cast<std::uint8_t>(v);
-        } else if (p.peek() == '?') {
-          p.next();
-          out.info.push_back(three_digits(s.s[static_cast<std::size_t>(reg)]));
-        }
-        break;
-      }
-      case '=': {
-        const long v = p.number();
-        if (v < 0 || v > 255) return fail();
-        s.s[static_cast<std::size_t>(s.current_register)] = static_cast<std::uint8_t>(v);
-        break;
-      }
-      case '?':
-        out.info.push_back(three_digits(s.s[static_cast<std::size_t>(s.current_register)]));
-        break;
-      case '&': {
-        const char sub = p.next();
-        switch (sub) {
-          case 'C':
-            if (!set_switch(1, s.dcd_mode)) return fail();
-            break;
-          case 'D':
-            if (!set_switch(3, s.dtr_mode)) return fail();
-            break;
-          case 'F': {
-            if (switch_value(0) < 0) return fail();
-            s = factory_settings();
-            break;
-          }
-          case 'W': {
-            if (switch_value(1) < 0) return fail();
-            out.actions.push_back({ActionKind::store_profile, {}});
-            break;
-          }
-          case 'K':
-            // Only RTS/CTS (3) and none (0) are modelled; the others (XON/XOFF,
-            // transparent XON) are taken as none.
-            if (!set_switch(6, s.flow_mode)) return fail();
-            break;
-          case 'Q': {
-            // Error-control choices: accepted, nothing to model.
-            if (switch_value(6) < 0) return fail();
-            break;
-          }
-          case 'S':
-          case 'R':
-          case 'B':
-          case 'G':
-          case 'J':
-          case 'L':
-          case 'M':
-          case 'P':
-          case 'T':
-          case 'X':
-          case 'Y': {
-            if (switch_value(9) < 0) return fail();
-            break;
-          }
-          default:
-            if (!unknown()) return fail();
-        }
-        break;
-      }
-      case '\\':
-      case '%': {
-        p.next();
-        if (!unknown()) return fail();
-        break;
-      }
-      case '+': {
-        const std::string command = upper_without_blanks(p.until_semicolon());
-        if (command == "FCLASS=0") break;
-        if (command == "FCLASS?") {
-          out.info.push_back("0");
-          break;
-        }
-        if (command == "FCLASS=?") {
-          out.info.push_back("0");
-          break;
-        }
-        if (!dialect.accept_unknown_commands || command.rfind("FCLASS", 0) == 0) return fail();
-        break;
-      }
-      case 'D': {
-        if (status.connected) return fail();
-        std::string_view text = p.rest();
-        std::string dial_text(text);
-        // ATDL redials the last dial string; a ';' after the L still applies.
-        std::size_t first = 0;
-        while (first < dial_text.size() && dial_text[first] == ' ') ++first;
-        if (first < dial_text.size() && upper(dial_text[first]) == 'L' &&
-            dial_text.find(':') == std::string::npos) {
-          if (last_dial.empty()) return fail();
-          const bool stay = dial_text.find(';') != std::string::npos;
-          std::string redial(last_dial);
-          if (stay) redial += ';';
-          out.actions.push_back({ActionKind::dial, parse_dial_string(redial, s.tone_dial)});
-          return out;
-        }
-        std::string remembered = dial_text;
-        if (const std::size_t semi = remembered.find(';'); semi != std::string::npos) {
-          remembered.erase(semi);
-        }
-        out.new_last_dial = remembered;
-        out.actions.push_back({ActionKind::dial, parse_dial_string(dial_text, s.tone_dial)});
+      case Step::line_ends:
         return out;
-      }
-      case 'A': {
-        if (status.connected) return fail();
-        out.actions.push_back({ActionKind::answer, {}});
-        return out;
-      }
-      case 'O': {
-        if (switch_value(1) < 0) return fail();
-        if (!status.connected) {
-          out.result = Result{ResultKind::no_carrier};
-          return out;
-        }
-        out.actions.push_back({ActionKind::go_online, {}});
-        return out;
-      }
-      default:
-        if (!unknown()) return fail();
     }
   }
   out.result = Result{ResultKind::ok};

@@ -1,6 +1,10 @@
 // The AT command interpreter as a pure function: from the modem's settings,
 // its stored profile, what the line is doing and one command line to the new
-// settings, the texts to print and the actions the modem must take.
+// settings, the texts to print and the actions the modem must take. Each
+// family of commands (one letter and a digit, the S registers, '&', '+', and
+// the commands that end the line) has its own function, and what they decide
+// from a command's text alone (the digits a switch takes, the answer to an
+// extended command, what ATD dials) is a rule below of its own.
 //
 // The commands of one line run left to right; blanks between them are
 // ignored. The first command in error stops the line with ERROR and leaves the
@@ -69,5 +73,33 @@ CommandOutcome interpret(const CommandSettings& settings, const CommandSettings&
 // Parses the text after D (without the D). ATD alone is a valid off-hook
 // request and gives an empty number.
 DialRequest parse_dial_string(std::string_view text, bool default_tone);
+
+// The rules the interpreter applies to the commands of a line, without the
+// line around them.
+
+// The highest digit that a command of one letter takes (E1, X4, I9, ...), or -1
+// when the letter is no such command. A missing digit reads 0.
+int switch_limit(char command);
+// The same for the letter after '&' (&C1, &D3, &K6, ...).
+int ampersand_limit(char command);
+
+// What the modem does with an extended command (the text after '+' up to ';',
+// upper case, without blanks).
+enum class ExtendedReply {
+  accepted,      // nothing to do
+  report_class,  // the information text "0": the fax class, which is data only
+  error,
+};
+ExtendedReply extended_command_reply(std::string_view command, const Dialect& dialect);
+
+// What ATD does with the text after the D.
+struct DialPlan {
+  bool valid = true;        // false: ATDL with no number dialled before
+  std::string dial_string;  // what parse_dial_string is given
+  // The dial string kept for ATDL; none for a redial, which keeps the old one.
+  std::optional<std::string> remember;
+  bool operator==(const DialPlan&) const = default;
+};
+DialPlan plan_dial(std::string_view text, std::string_view last_dial);
 
 }  // namespace qrv::modem

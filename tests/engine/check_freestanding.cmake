@@ -1,4 +1,5 @@
-# Fails when the engine library reaches for the allocator or for exceptions,
+# Fails when the engine library reaches for the allocator, for exceptions or
+# for the C library's assert and abort,
 # or when an engine source includes anything but engine headers and the
 # freestanding part of the standard library.
 #
@@ -15,12 +16,15 @@ if(NOT nm_result EQUAL 0)
 endif()
 
 # Mangled operator new/new[]/delete/delete[] (every overload), the C
-# allocator, exceptions, and the standard library's throwing helpers.
+# allocator, exceptions, the standard library's throwing helpers, and the C
+# library's ways to stop a program (the engine's assertions go through the hook
+# each program supplies, engine_assertion_failed).
 set(forbidden
   "_Znw" "_Zna" "_Zdl" "_Zda"
   "malloc" "calloc" "realloc" "free" "aligned_alloc" "posix_memalign"
   "__cxa_throw" "__cxa_allocate_exception" "__cxa_begin_catch" "__gxx_personality"
-  "_ZSt.*__throw")
+  "_ZSt.*__throw"
+  "abort$" "exit$" "_exit$" "__assert")
 set(failures "")
 string(REPLACE "\n" ";" lines "${undefined}")
 foreach(line IN LISTS lines)

@@ -11,7 +11,7 @@
 
 #include "engine/engine.h"
 #include "engine/message_header.h"
-#include "tests/engine/station_harness.h"
+#include "testing/station_harness.h"
 
 namespace qrv::engine::testing {
 namespace {

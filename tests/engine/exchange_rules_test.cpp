@@ -12,8 +12,8 @@
 
 #include "engine/engine.h"
 #include "engine/message_header.h"
-#include "tests/engine/station_harness.h"
-#include "tests/engine/test_platform.h"
+#include "testing/station_harness.h"
+#include "testing/test_platform.h"
 
 namespace qrv::engine::testing {
 namespace {
@@ -149,12 +149,12 @@ TEST_F(ExchangeStation, CounterNamesIncomingFilesAndPassesOverTakenOnes) {
     Station fresh;
     if (c.cnti != nullptr) fresh.platform.write_host_file("CNTI", c.cnti);
     for (const std::string& t : c.taken) fresh.platform.write_host_file(t, "older message");
-    const std::uint32_t commits = fresh.platform.host_files().commit_count();
+    const std::uint32_t commits = fresh.platform.disk().commit_count();
     const char* name = fresh.engine.next_incoming_name();
     ASSERT_NE(name, nullptr);
     EXPECT_STREQ(name, c.name);
     EXPECT_EQ(fresh.platform.read_host_file("CNTI"), c.cnti_after) << c.name;
-    EXPECT_GT(fresh.platform.host_files().commit_count(), commits);
+    EXPECT_GT(fresh.platform.disk().commit_count(), commits);
     for (const std::string& t : c.taken) {
       EXPECT_EQ(fresh.platform.read_host_file(t), "older message");
     }
@@ -317,9 +317,9 @@ TEST_F(ExchangeStation, EmptyQueueAndFilesNotDuePrintNothing) {
 
 TEST_F(ExchangeStation, SpentAttemptIsCommittedBeforeTheScanGoesOn) {
   p.write_host_file("O1", message_file({.number = "1", .attempt_state = 3}));
-  const std::uint32_t commits = p.host_files().commit_count();
+  const std::uint32_t commits = p.disk().commit_count();
   EXPECT_EQ(e.spend_attempt("O1"), 0);
-  EXPECT_EQ(p.host_files().commit_count(), commits + 1);
+  EXPECT_EQ(p.disk().commit_count(), commits + 1);
   EXPECT_EQ(std::uint8_t(p.read_host_file("O1").at(MessageHeader::attempt_state_offset)), 0x82);
 }
 

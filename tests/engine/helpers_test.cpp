@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/engine/test_platform.h"
+#include "testing/test_platform.h"
 
 namespace qrv::engine::testing {
 namespace {
@@ -172,7 +172,7 @@ TEST(Files, AShortWriteOnAFullDiskSetsFileError) {
   Engine& e = s.engine;
   const std::int16_t handle = e.file_create("I0000", 0);
   ASSERT_EQ(e.file_error, 0);
-  s.platform.host_files().limit_write_bytes(100);
+  s.platform.disk().limit_write_bytes(100);
   std::uint8_t block[128] = {};
   e.file_write(handle, block, 128);
   EXPECT_NE(e.file_error, 0);

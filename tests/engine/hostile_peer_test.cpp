@@ -31,8 +31,8 @@
 #include "engine/engine.h"
 #include "engine/message_header.h"
 #include "platform/loop/virtual_world.h"
-#include "tests/engine/station_harness.h"
-#include "tests/engine/test_platform.h"
+#include "testing/station_harness.h"
+#include "testing/test_platform.h"
 
 namespace qrv::engine::testing {
 namespace {

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "tests/engine/test_platform.h"
+#include "testing/test_platform.h"
 
 namespace qrv::engine::testing {
 namespace {
@@ -187,6 +187,21 @@ TEST(LineReadReply, EndsAtStopByteGapSizeIdleLimitOrCancelKey) {
       EXPECT_EQ(s.platform.now_ticks(), c.end_tick);
     }
     EXPECT_EQ(s.platform.bytes_waiting(), c.left_on_line);
+  }
+}
+
+// Every caller has a buffer of a fixed size; one without room for a character
+// and its terminator is a programming error.
+TEST(LineReadReplyDeathTest, ABufferOfLessThanTwoBytesStopsTheEngine) {
+  for (const std::int16_t size : {std::int16_t(1), std::int16_t(0), std::int16_t(-1)}) {
+    EXPECT_DEATH(
+        {
+          Station s;
+          char buf[2];
+          s.engine.com_read_reply(buf, size, no_stop_byte, 90, 9, ReplyMode::none);
+        },
+        "engine assertion failed at .*line\\.cpp:[0-9]+")
+        << size;
   }
 }
 

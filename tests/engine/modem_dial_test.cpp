@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/engine/modem_platform.h"
-#include "tests/engine/test_platform.h"
+#include "testing/modem_platform.h"
+#include "testing/test_platform.h"
 
 namespace qrv::engine::testing {
 namespace {

@@ -11,8 +11,8 @@
 #include "platform/loop/virtual_world.h"
 #include "platform/modem/hayes_modem.h"
 #include "platform/modem/virtual_exchange.h"
-#include "tests/engine/line_platform.h"
-#include "tests/engine/modem_platform.h"
+#include "testing/line_platform.h"
+#include "testing/modem_platform.h"
 
 namespace qrv::engine::testing {
 namespace {

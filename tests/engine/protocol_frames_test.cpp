@@ -4,12 +4,13 @@
 #include <cstring>
 #include <string>
 
-#include "tests/engine/protocol_platform.h"
-#include "tests/engine/test_platform.h"
+#include "testing/protocol_platform.h"
+#include "testing/test_platform.h"
 
 namespace qrv::engine::testing {
 namespace {
 
+using Event = Engine::TransferEvent;
 using Reply = Engine::TransferReply;
 
 TEST(ProtocolNumbering, ModulusIsTheWindowAndAtLeast32) {
@@ -19,65 +20,135 @@ TEST(ProtocolNumbering, ModulusIsTheWindowAndAtLeast32) {
   static_assert(BlockFrame::frame_size == 133 && BlockFrame::held_frame_size == 132);
 }
 
+// Windows come from the connect tables, so one of no frames or one beyond the
+// frame buffer is a programming error: the engine stops on it instead of
+// holding it to a range silently. So does a load of more frames than M.
+TEST(ProtocolNumberingDeathTest, AWindowOrLoadBeyondTheBufferStopsTheEngine) {
+  const char* const at_check = "engine assertion failed at .*protocol_frames\\.cpp:[0-9]+";
+  for (const std::int16_t window : {std::int16_t(0), std::int16_t(-8), std::int16_t(49)}) {
+    SCOPED_TRACE(window);
+    EXPECT_DEATH(
+        {
+          Station s;
+          s.engine.send_file_blocks("O1", window);
+        },
+        at_check);
+    EXPECT_DEATH(
+        {
+          Station s;
+          s.engine.receive_file_blocks("I0001", window, 0);
+        },
+        at_check);
+  }
+  EXPECT_DEATH(
+      {
+        Station s;
+        s.engine.begin_transfer(8);
+        s.engine.fill_frames(s.engine.frame_buffer, 33, 0, 0);
+      },
+      at_check);
+}
+
+// Every value a byte read can have is exactly one kind; only the protocol's
+// own control bytes are named.
+TEST(ProtocolControl, EveryReceivedByteIsOneKind) {
+  using B = Engine::LineByte;
+  struct Row {
+    std::int16_t b;
+    B kind;
+  };
+  const Row named[] = {{-1, B::none}, {1, B::soh},  {4, B::eot},   {6, B::ack},
+                       {21, B::nak},  {23, B::etb}, {'W', B::sync}};
+  for (const Row& row : named) EXPECT_EQ(Engine::classify_line_byte(row.b), row.kind) << row.b;
+  for (std::int16_t b = 0; b <= 255; ++b) {
+    if (b == 1 || b == 4 || b == 6 || b == 21 || b == 23 || b == 'W') continue;
+    EXPECT_EQ(Engine::classify_line_byte(b), B::other) << b;
+  }
+}
+
 TEST(ProtocolEvents, TheTableRowByRow) {
   struct Row {
     std::int16_t code;
+    Event event;
     const char* message;
     bool ends_line, counted;
     Reply reply;
     std::int16_t result;
   };
   const Row rows[] = {
-      {0, "\nTransfer canceled from keyboard.", true, false, Reply::cancel, 1},
-      {1, "Input file is empty\a", true, false, Reply::none, 0},
-      {2, "Timeout waiting for ACK", true, false, Reply::none, 1},
-      {4, "resending block", true, true, Reply::none, 0},
-      {6, "\nReceiver did not acknowledge ETB.", true, false, Reply::none, 1},
-      {7, "Successful transmission", false, false, Reply::eot, 5},
-      {8, "Fatal error reading disk.", true, false, Reply::none, 1},
-      {9, "Timeout waiting for SOH", true, true, Reply::sync_or_nak, 0},
-      {10, "\nData error detected. Requesting retransmission.", true, true, Reply::nak, 0},
-      {12, "\nByte received but not SOH", true, true, Reply::nak, 0},
-      {13, "\nTimeout waiting for block data", true, true, Reply::nak, 0},
-      {14, "\nBad block number", true, true, Reply::nak, 0},
-      {16, "Block sequence error.", true, true, Reply::nak, 0},
-      {17, "Fatal error writing disk.", true, false, Reply::cancel, 1},
-      {18, "Successful reception", false, false, Reply::ack, 18},
+      {0, Event::cancelled, "\nTransfer canceled from keyboard.", true, false, Reply::cancel, 1},
+      {1, Event::input_empty, "Input file is empty\a", true, false, Reply::none, 0},
+      {2, Event::ack_timeout, "Timeout waiting for ACK", true, false, Reply::none, 1},
+      {4, Event::resending, "resending block", true, true, Reply::none, 0},
+      {6, Event::etb_unacknowledged, "\nReceiver did not acknowledge ETB.", true, false,
+       Reply::none, 1},
+      {7, Event::transmitted, "Successful transmission", false, false, Reply::eot, 5},
+      {8, Event::read_failed, "Fatal error reading disk.", true, false, Reply::none, 1},
+      {9, Event::soh_timeout, "Timeout waiting for SOH", true, true, Reply::sync_or_nak, 0},
+      {10, Event::data_error, "\nData error detected. Requesting retransmission.", true, true,
+       Reply::nak, 0},
+      {12, Event::not_soh, "\nByte received but not SOH", true, true, Reply::nak, 0},
+      {13, Event::block_data_timeout, "\nTimeout waiting for block data", true, true, Reply::nak,
+       0},
+      {14, Event::bad_block_number, "\nBad block number", true, true, Reply::nak, 0},
+      {16, Event::sequence_error, "Block sequence error.", true, true, Reply::nak, 0},
+      {17, Event::write_failed, "Fatal error writing disk.", true, false, Reply::cancel, 1},
+      {18, Event::received, "Successful reception", false, false, Reply::ack, 18},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.code);
-    const Engine::TransferEventRule* rule = Engine::transfer_event_rule(row.code);
-    ASSERT_NE(rule, nullptr);
-    EXPECT_STREQ(rule->message, row.message);
-    EXPECT_EQ(rule->ends_line, row.ends_line);
-    EXPECT_EQ(rule->counted, row.counted);
-    EXPECT_EQ(rule->reply, row.reply);
-    EXPECT_EQ(rule->result, row.result);
+    EXPECT_EQ(std::int16_t(row.event), row.code);
+    const Engine::TransferEventRule& rule = Engine::transfer_event_rule(row.event);
+    EXPECT_EQ(rule.event, row.event);
+    EXPECT_STREQ(rule.message, row.message);
+    EXPECT_EQ(rule.ends_line, row.ends_line);
+    EXPECT_EQ(rule.counted, row.counted);
+    EXPECT_EQ(rule.reply, row.reply);
+    EXPECT_EQ(std::int16_t(rule.result), row.result);
   }
+}
+
+// A code in a gap of the numbering is no event. Only a cast can make one, and
+// the engine stops on it rather than let it pass for one that goes on.
+TEST(ProtocolEventsDeathTest, ACodeThatIsNoEventStopsTheEngine) {
   for (std::int16_t gap : {-1, 3, 5, 11, 15, 19, 200}) {
-    EXPECT_EQ(Engine::transfer_event_rule(gap), nullptr) << gap;
+    EXPECT_DEATH(Engine::transfer_event_rule(Event(gap)),
+                 "engine assertion failed at .*protocol_frames\\.cpp:[0-9]+")
+        << gap;
   }
+  EXPECT_DEATH(
+      {
+        Station s;
+        std::int16_t count = 0;
+        s.engine.transfer_event(Event(3), 0, count, 5);
+      },
+      "engine assertion failed");
 }
 
 TEST(ProtocolEvents, TheLimitRule) {
   struct Case {
-    std::int16_t code, count;
+    Event event;
+    std::int16_t count;
     std::int16_t result;
     bool over_limit;
   };
   const Case cases[] = {
-      {10, 5, 0, false},  // five counted events are tolerated
-      {10, 6, 1, true},   // the sixth ends the transfer
-      {9, 6, 1, true},    // three expired waits, two steps each
-      {4, -3, 0, false},  // signed comparison
-      {2, 9, 1, false},   // an event that ends the transfer itself never prints the limit line
-      {7, 9, 5, false},  {18, 9, 18, false},
-      {1, 9, 1, true},  // the rule looks at the count it is given, whatever the event
+      {Event::data_error, 5, 0, false},  // five counted events are tolerated
+      {Event::data_error, 6, 1, true},   // the sixth ends the transfer
+      {Event::soh_timeout, 6, 1, true},  // three expired waits, two steps each
+      {Event::resending, -3, 0, false},  // signed comparison
+      // An event that ends the transfer itself never prints the limit line.
+      {Event::ack_timeout, 9, 1, false},
+      {Event::transmitted, 9, 5, false},
+      {Event::received, 9, 18, false},
+      // The rule looks at the count it is given, whatever the event.
+      {Event::input_empty, 9, 1, true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << "code " << c.code << " count " << c.count);
+    SCOPED_TRACE(::testing::Message() << "code " << std::int16_t(c.event) << " count " << c.count);
     bool over = !c.over_limit;
-    EXPECT_EQ(Engine::transfer_event_result(*Engine::transfer_event_rule(c.code), c.count, 5, over),
+    EXPECT_EQ(std::int16_t(Engine::transfer_event_result(Engine::transfer_event_rule(c.event),
+                                                         c.count, 5, over)),
               c.result);
     EXPECT_EQ(over, c.over_limit);
   }
@@ -88,7 +159,7 @@ TEST(ProtocolEvents, SideEffectsInTheirOrder) {
   const std::string nak0 = "\x15\x15" + std::string("\x00\xff", 2);
   struct Case {
     const char* name;
-    std::int16_t code;
+    Event event;
     std::int16_t sync_flag;
     std::int16_t count_before;
     std::string console;
@@ -98,16 +169,19 @@ TEST(ProtocolEvents, SideEffectsInTheirOrder) {
   };
   const std::string limit = "\nToo many errors or waits have occured, terminating transfer.\n";
   const Case cases[] = {
-      {"cancel", 0, 0, 0, "\nTransfer canceled from keyboard.\n", "\x18", 0, 1},
-      {"success of the sender", 7, 0, 0, "Successful transmission", "\x04", 0, 5},
-      {"success of the receiver", 18, 0, 0, "Successful reception", "\x06\x01\xfe", 0, 18},
-      {"wait while synchronising", 9, 1, 2,
+      {"cancel", Event::cancelled, 0, 0, "\nTransfer canceled from keyboard.\n", "\x18", 0, 1},
+      {"success of the sender", Event::transmitted, 0, 0, "Successful transmission", "\x04", 0, 5},
+      {"success of the receiver", Event::received, 0, 0, "Successful reception", "\x06\x01\xfe", 0,
+       18},
+      {"wait while synchronising", Event::soh_timeout, 1, 2,
        "Timeout waiting for SOH\n\nAttempting to synchronize.\n", "W", 3, 0},
-      {"wait after synchronising", 9, 0, 0, "Timeout waiting for SOH\n", "\x15\x15\x01\xfe", 1, 0},
-      {"fifth counted error", 14, 0, 4, "\nBad block number\n", "\x15\x15\x01\xfe", 5, 0},
-      {"sixth counted error", 16, 0, 5, "Block sequence error.\n" + limit, "\x15\x15\x01\xfe", 6,
-       1},
-      {"disk write", 17, 0, 5, "Fatal error writing disk.\n", "\x18", 5, 1},
+      {"wait after synchronising", Event::soh_timeout, 0, 0, "Timeout waiting for SOH\n",
+       "\x15\x15\x01\xfe", 1, 0},
+      {"fifth counted error", Event::bad_block_number, 0, 4, "\nBad block number\n",
+       "\x15\x15\x01\xfe", 5, 0},
+      {"sixth counted error", Event::sequence_error, 0, 5, "Block sequence error.\n" + limit,
+       "\x15\x15\x01\xfe", 6, 1},
+      {"disk write", Event::write_failed, 0, 5, "Fatal error writing disk.\n", "\x18", 5, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -117,7 +191,7 @@ TEST(ProtocolEvents, SideEffectsInTheirOrder) {
     s.engine.sync_flag = c.sync_flag;
     std::int16_t count = c.count_before;
     // n = 33 is 1 on the line with M = 32.
-    EXPECT_EQ(s.engine.transfer_event(c.code, 33, count, 5), c.result);
+    EXPECT_EQ(std::int16_t(s.engine.transfer_event(c.event, 33, count, 5)), c.result);
     EXPECT_EQ(s.platform.console(), c.console);
     EXPECT_EQ(s.platform.sent_text(), c.sent);
     EXPECT_EQ(count, c.count_after);

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "engine/message_header.h"
-#include "tests/engine/protocol_platform.h"
-#include "tests/engine/test_platform.h"
+#include "testing/protocol_platform.h"
+#include "testing/test_platform.h"
 
 namespace qrv::engine::testing {
 namespace {
@@ -18,6 +18,48 @@ std::string records(int blocks) {
 
 std::string nak(int n, int m) {
   return "\x15" + control(21, n, m);
+}
+
+// The receiver's checks of a frame read whole, in their order: a frame with
+// several faults is judged by the first check it fails.
+TEST(ProtocolReceiveRules, CheckOfAHeldFrame) {
+  using C = Engine::HeldFrameCheck;
+  // A frame as the receiver holds it: without its SOH.
+  const auto held = [](std::int16_t number, const std::string& record) {
+    return block_frame(number, record).substr(1);
+  };
+  const auto with = [](std::string frame, std::size_t at, char byte) {
+    frame[at] = byte;
+    return frame;
+  };
+  const std::string data = records(1);
+  const std::string five = held(5, data);
+  struct Row {
+    const char* name;
+    std::string frame;
+    std::int16_t expected;
+    C check;
+  };
+  const Row rows[] = {
+      {"the block expected", five, 5, C::good},
+      {"block 0 of zeros", held(0, ""), 0, C::good},
+      {"block 47 with M = 48", held(47, data), 47, C::good},
+      {"the block before (a resend)", held(4, data), 5, C::out_of_sequence},
+      {"a data byte damaged", with(five, 2 + 17, char(five[2 + 17] ^ 0x10)), 5, C::data_error},
+      {"the check's high byte damaged", with(five, 131, char(five[131] ^ 1)), 5, C::data_error},
+      {"check and number damaged", with(with(five, 130, char(five[130] ^ 1)), 0, 9), 5,
+       C::data_error},
+      {"complement damaged", with(five, 1, char(0xfb)), 5, C::bad_number},
+      {"number damaged, complement kept", with(five, 0, 7), 5, C::bad_number},
+      {"complement and sequence wrong", with(held(9, data), 1, 0), 5, C::bad_number},
+  };
+  for (const Row& row : rows) {
+    ASSERT_EQ(row.frame.size(), 132u) << row.name;
+    EXPECT_EQ(Engine::check_held_frame(reinterpret_cast<const std::uint8_t*>(row.frame.data()),
+                                       row.expected),
+              row.check)
+        << row.name;
+  }
 }
 
 const std::string receive_head = "\nQRV-receive\n\nSynchronizing.\n";

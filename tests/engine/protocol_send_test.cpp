@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "tests/engine/protocol_platform.h"
-#include "tests/engine/test_platform.h"
+#include "testing/protocol_platform.h"
+#include "testing/test_platform.h"
 
 namespace qrv::engine::testing {
 namespace {
@@ -41,6 +41,79 @@ struct SendFixture {
   }
   Station s;
 };
+
+// The sender's decision on the answer to a frame, for every kind of answer and
+// the numbers around the window's end, the load's end and the wrap.
+TEST(ProtocolSendRules, DecisionOnTheAnswerToAFrame) {
+  using Kind = Engine::AnswerKind;
+  using D = Engine::FrameAnswerDecision;
+  struct Row {
+    const char* name;
+    Kind kind;
+    std::int16_t number;
+    bool window_end;
+    std::int16_t here, m, a;
+    D decision;
+  };
+  const Row rows[] = {
+      {"inside a window, nothing", Kind::none, -1, false, 3, 32, 8, D::accept},
+      {"inside a window, 21 alone", Kind::nak_incomplete, -1, false, 3, 32, 8, D::wait_again},
+      {"inside a window, NAK for this block", Kind::nak, 3, false, 3, 32, 8, D::resend},
+      {"inside a window, NAK for the next block", Kind::nak, 4, false, 3, 32, 8, D::ack_lost},
+      {"window end, nothing", Kind::none, -1, true, 7, 32, 8, D::wait_again},
+      {"window end, its ACK", Kind::ack, 7, true, 7, 32, 8, D::accept},
+      {"window end, ACK of another block", Kind::ack, 3, true, 7, 32, 8, D::ack_foreign},
+      {"window end, ACK with a damaged number", Kind::ack, -1, true, 7, 32, 8, D::ack_damaged},
+      {"window end, 21 alone", Kind::nak_incomplete, -1, true, 7, 32, 8, D::wait_again},
+      {"NAK with a damaged number", Kind::nak, -1, true, 7, 32, 8, D::nak_damaged},
+      {"NAK for this block", Kind::nak, 7, true, 7, 32, 8, D::resend},
+      {"NAK for an earlier block", Kind::nak, 2, true, 7, 32, 8, D::resend},
+      {"NAK for block 0 at block 0", Kind::nak, 0, true, 0, 32, 8, D::resend},
+      {"NAK for the next block: ACK lost", Kind::nak, 8, true, 7, 32, 8, D::ack_lost},
+      {"NAK 0 at the wrap: ACK lost", Kind::nak, 0, true, 31, 32, 8, D::ack_lost},
+      {"NAK 0 at a load end inside window 24", Kind::nak, 0, false, 31, 32, 24, D::ack_lost},
+      {"NAK 0 after a whole load of window 32", Kind::nak, 0, true, 31, 32, 32, D::out_of_sequence},
+      {"NAK 0 after a whole load of window 48", Kind::nak, 0, true, 47, 48, 48, D::out_of_sequence},
+      {"NAK two blocks ahead", Kind::nak, 9, true, 7, 32, 8, D::out_of_sequence},
+      {"NAK for the earlier load (window 24)", Kind::nak, 28, false, 8, 32, 24, D::out_of_sequence},
+      {"NAK for number 255", Kind::nak, 255, true, 7, 32, 8, D::out_of_sequence},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(
+        Engine::decide_frame_answer({row.kind, row.number}, row.window_end, row.here, row.m, row.a),
+        row.decision)
+        << row.name;
+  }
+}
+
+TEST(ProtocolSendRules, DecisionOnTheAnswerToEtb) {
+  using Kind = Engine::AnswerKind;
+  using D = Engine::EtbAnswerDecision;
+  struct Row {
+    const char* name;
+    Kind kind;
+    std::int16_t number;
+    std::int16_t here;
+    D decision;
+  };
+  const Row rows[] = {
+      {"its ACK", Kind::ack, 5, 5, D::acknowledged},
+      {"ACK of another number", Kind::ack, 4, 5, D::ack_foreign},
+      {"ACK with a damaged number", Kind::ack, -1, 5, D::ack_foreign},
+      {"NAK for the block count", Kind::nak, 5, 5, D::receiver_missed_etb},
+      {"NAK beyond the block count", Kind::nak, 200, 5, D::receiver_missed_etb},
+      {"NAK 0 when the file fills whole loads", Kind::nak, 0, 0, D::receiver_missed_etb},
+      {"NAK for an earlier block", Kind::nak, 3, 5, D::resend},
+      {"NAK for block 0", Kind::nak, 0, 5, D::resend},
+      {"NAK with a damaged number", Kind::nak, -1, 5, D::nak_damaged},
+      {"21 alone", Kind::nak_incomplete, -1, 5, D::try_again},
+      {"nothing", Kind::none, -1, 5, D::try_again},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(Engine::decide_etb_answer({row.kind, row.number}, row.here), row.decision)
+        << row.name;
+  }
+}
 
 const std::string send_head = "\nQRV-send\n\nSynchronizing.\n\nTransmitting.\n";
 

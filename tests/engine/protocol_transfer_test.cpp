@@ -8,7 +8,7 @@
 
 #include "engine/engine.h"
 
-#include "tests/engine/protocol_platform.h"
+#include "testing/protocol_platform.h"
 
 namespace qrv::engine::testing {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "tests/engine/test_platform.h"
+#include "testing/test_platform.h"
 
 namespace qrv::engine::testing {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "tests/engine/test_platform.h"
+#include "testing/test_platform.h"
 #include "tests/tools/tool_dir.h"
 
 namespace qrv::tools::testing {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/engine/test_platform.h"
+#include "testing/test_platform.h"
 #include "tests/tools/tool_dir.h"
 #include "tools/qrv-setup/setup_command.h"
 #include "tools/qrv-setup/setup_image.h"

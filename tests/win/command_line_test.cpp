@@ -11,8 +11,8 @@ TEST(CommandLine, DefaultsAreVirtualModemsUsingThePhonebookWhenThere) {
   for (const bool phonebook : {false, true}) {
     const CommandLine c = parse_command_line({}, phonebook);
     EXPECT_TRUE(c.error.empty());
-    for (const PortSpec& port : c.com) {
-      EXPECT_EQ(port.kind, PortSpec::Kind::modem);
+    for (const hosted::PortSpec& port : c.com) {
+      EXPECT_EQ(port.kind, hosted::PortSpec::Kind::modem);
       EXPECT_TRUE(port.line.listen.empty()) << "no calls taken unless asked";
       EXPECT_EQ(port.line.phonebook_path, phonebook ? "phonebook" : "");
       EXPECT_EQ(port.modem.dialect.max_line_rate, 14400u);
@@ -32,8 +32,8 @@ TEST(CommandLine, PortsAndOptionsAsGiven) {
        "--screen=800x600", "--minimized", "--display=:7"},
       true);
   ASSERT_TRUE(c.error.empty()) << c.error;
-  const PortSpec& m = c.com[0];
-  EXPECT_EQ(m.kind, PortSpec::Kind::modem);
+  const hosted::PortSpec& m = c.com[0];
+  EXPECT_EQ(m.kind, hosted::PortSpec::Kind::modem);
   EXPECT_EQ(m.line.listen, "127.0.0.1:5001");
   EXPECT_EQ(m.line.phonebook_path, "book");
   EXPECT_EQ(m.modem.dialect.max_line_rate, 9600u);
@@ -45,11 +45,11 @@ TEST(CommandLine, PortsAndOptionsAsGiven) {
   EXPECT_TRUE(m.modem.dialect.spaced_no_dial_tone);
   EXPECT_TRUE(m.line.telnet);
   EXPECT_EQ(m.trace_path, "-");
-  EXPECT_EQ(c.com[1].kind, PortSpec::Kind::tty);
+  EXPECT_EQ(c.com[1].kind, hosted::PortSpec::Kind::tty);
   EXPECT_EQ(c.com[1].device, "/dev/ttyUSB0");
   EXPECT_FALSE(c.com[1].crtscts);
   EXPECT_TRUE(c.com[2].crtscts);
-  EXPECT_EQ(c.com[3].kind, PortSpec::Kind::none);
+  EXPECT_EQ(c.com[3].kind, hosted::PortSpec::Kind::none);
   EXPECT_TRUE(c.headless);
   EXPECT_TRUE(c.minimized);
   EXPECT_EQ(c.display, ":7");

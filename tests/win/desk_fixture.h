@@ -11,7 +11,7 @@
 
 #include "platform/line/endpoint.h"
 #include "platform/loop/virtual_world.h"
-#include "tests/win/fixture.h"
+#include "testing/station_rig.h"
 #include "win/station.h"
 
 namespace qrv::win::testing {
@@ -122,7 +122,7 @@ class DeskTest : public ::testing::Test {
 
   loop::VirtualWorld world{loop::VirtualWorld::Options{loop::test_seed(3)}};
   FakeEndpoint far{world};
-  TempDir dir;
+  TempDir dir{"qrvw-test"};
   std::string boxes;
   std::string stream;
   std::unique_ptr<QrvwStation> station;

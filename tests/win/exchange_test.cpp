@@ -8,8 +8,8 @@
 #include "engine/message_header.h"
 #include "platform/modem/hayes_modem.h"
 #include "platform/modem/virtual_exchange.h"
-#include "tests/engine/station_harness.h"
-#include "tests/win/fixture.h"
+#include "testing/station_harness.h"
+#include "testing/station_rig.h"
 
 namespace qrv::win::testing {
 namespace {

@@ -16,7 +16,7 @@
 
 #include "platform/winapi/png.h"
 #include "platform/winapi/surface.h"
-#include "tests/win/fixture.h"
+#include "testing/station_rig.h"
 #include "tests/win/process.h"
 
 namespace qrv::win::testing {
@@ -78,6 +78,31 @@ TEST(QrvwProcess, PortThatIsNotThereEndsTheProgramWithItsBox) {
   ChildProcess child({qrvw, "--headless", "--com2=none"}, dir.path());
   EXPECT_EQ(child.wait_exit(60000), 1);
   EXPECT_EQ(child.err(), "Error: Communication Port not ready\n");
+}
+
+TEST(QrvwProcess, SecondStationInTheSameDirectoryIsRefusedAndACrashDoesNotBlockTheRestart) {
+  TempDir dir;
+  dir.write("setup", setup_file({}));
+  // The lock is taken before the first console line.
+  ChildProcess first({qrvw, "--headless"}, dir.path());
+  ASSERT_TRUE(first.wait_for_stdout("Modem reset.", 60000)) << first.out() << first.err();
+
+  ChildProcess second({qrvw, "--headless"}, dir.path());
+  EXPECT_EQ(second.wait_exit(30000), 1) << second.out() << second.err();
+  EXPECT_NE(second.err().find("qrvw: another station (process "), std::string::npos)
+      << second.err();
+  EXPECT_NE(second.err().find("takes one station at a time"), std::string::npos) << second.err();
+  EXPECT_EQ(second.out(), "") << "refused before the port and the modem";
+
+  // A station killed outright leaves its lock file, but no lock.
+  first.signal(SIGKILL);
+  first.wait_exit(30000);
+  ASSERT_TRUE(dir.has("qrvw.lock"));
+  ChildProcess restarted({qrvw, "--headless"}, dir.path());
+  EXPECT_TRUE(restarted.wait_for_stdout("Modem reset.", 60000))
+      << restarted.out() << restarted.err();
+  restarted.signal(SIGKILL);
+  restarted.wait_exit(30000);
 }
 
 // --- The window under Xvfb. -------------------------------------------------

@@ -2,12 +2,12 @@
 // download requests for a receiver, over lines with moderate noise, a stall
 // now and then and a carrier cut in the middle of a call, run on the stations'
 // own timers until every message is delivered or out of attempts. The run
-// must keep every promise the soak checks (bench/stations/station_soak.h);
+// must keep every promise the soak checks (testing/station_soak.h);
 // the seed comes from QRV_SEED when set and is printed on failure.
 #include <gtest/gtest.h>
 
-#include "bench/stations/station_soak.h"
 #include "platform/loop/virtual_world.h"
+#include "testing/station_soak.h"
 
 namespace qrv::win::soak {
 namespace {

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "hosted/clock.h"
 #include "platform/dosfs/dos_fs.h"
 #include "platform/dosfs/dos_names.h"
 
@@ -11,25 +12,13 @@ namespace {
 constexpr std::uint16_t access_denied = dosfs::dos_error::access_denied;
 }
 
-engine::ClockRecord clock_record_of(const loop::LocalTime& time) {
-  engine::ClockRecord record{};
-  record.hundredths = std::uint8_t(time.hundredths);
-  record.second = std::uint8_t(time.second);
-  record.minute = std::uint8_t(time.minute);
-  record.hour = std::uint8_t(time.hour);
-  record.day = std::uint8_t(time.day);
-  record.month = std::uint8_t(time.month);
-  record.year = std::uint16_t(time.year);
-  return record;
-}
-
 std::int16_t ToolPlatform::con_putc(std::int16_t c) {
   console_.push_back(char(c));
   return c;
 }
 
 void ToolPlatform::read_clock(engine::ClockRecord& record) {
-  record = clock_record_of(now_);
+  record = hosted::clock_record_of(now_, hosted::ClockResolution::hundredths);
 }
 
 std::int16_t MemoryFiles::file_open(const char* path, std::uint16_t& error) {

@@ -84,7 +84,4 @@ class MemoryFiles final : public engine::FilePrimitives {
   std::size_t position_ = 0;
 };
 
-// The engine's clock record of a local time.
-engine::ClockRecord clock_record_of(const loop::LocalTime& time);
-
 }  // namespace qrv::tools

@@ -8,22 +8,11 @@
 //
 // Otherwise any serial program on the machine can open the pseudo-terminal
 // the program prints (or the symlink given with --link) and talk to the modem
-// as to a modem on a serial port. A pseudo-terminal carries no modem-control
-// lines, so DTR reads as on while some program has the terminal open at a
-// speed other than B0; closing it or setting B0 drops DTR. Neither is
-// reported by the pseudo-terminal, so the modem looks every 100 ms.
-//
-// The pseudo-terminal gives no flow control either: while the modem's buffer
-// towards the line is full (CTS off) the program stops reading, and the
-// terminal's own buffer holds the writer back.
-
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <termios.h>
-#include <unistd.h>
+// as to a modem on a serial port (hosted/pty.h says how the terminal stands
+// in for the port's lines).
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,7 +20,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/line/device_link.h"
+#include "hosted/port_spec.h"
+#include "hosted/pty.h"
+#include "hosted/signals.h"
 #include "platform/loop/real_loop.h"
 #include "platform/modem/hayes_modem.h"
 #include "platform/modem/nullmodem_port.h"
@@ -41,11 +32,6 @@
 namespace {
 
 using namespace qrv;
-
-loop::RealLoop* the_loop = nullptr;
-void on_signal(int) {
-  if (the_loop != nullptr) the_loop->request_stop();
-}
 
 constexpr const char* usage =
     "usage: qrv-modem [options]\n"
@@ -82,165 +68,12 @@ std::uint32_t number_option(const tools::Args& args, const char* name, std::uint
                             std::uint32_t low, std::uint32_t high) {
   const std::string* text = args.value(name);
   if (text == nullptr) return fallback;
-  const bool digits = !text->empty() && text->size() <= 9 &&
-                      text->find_first_not_of("0123456789") == std::string::npos;
-  const unsigned long value = digits ? std::stoul(*text) : 0;
-  if (!digits || value < low || value > high) {
+  unsigned long value = 0;
+  if (!hosted::parse_decimal(*text, high, value) || value < low) {
     refuse(std::string("--") + name + ": \"" + *text + "\" is not a number from " +
            std::to_string(low) + " to " + std::to_string(high));
   }
   return static_cast<std::uint32_t>(value);
-}
-
-std::uint32_t termios_rate(speed_t speed) {
-  switch (speed) {
-    case B300:
-      return 300;
-    case B1200:
-      return 1200;
-    case B2400:
-      return 2400;
-    case B4800:
-      return 4800;
-    case B9600:
-      return 9600;
-    case B19200:
-      return 19200;
-    case B38400:
-      return 38400;
-    case B57600:
-      return 57600;
-    case B115200:
-      return 115200;
-    default:
-      return 115200;
-  }
-}
-
-class PtyBridge {
- public:
-  PtyBridge(loop::RealLoop& loop, int master, modem::HayesModem& modem)
-      : loop_(loop),
-        master_(master),
-        modem_(modem),
-        watch_(loop, master, 0, [this](unsigned ready) { on_ready(ready); }),
-        check_timer_(loop, [this] { check(); }),
-        to_pty_timer_(loop, [this] { to_pty(); }) {
-    modem_.set_rts(true);
-    // The modem reports every byte as it comes; what comes in one go (a read
-    // from the line) goes to the terminal in one write, once the loop is
-    // back from the callback that brought it.
-    modem_.readable().set_listener([this] {
-      if (!to_pty_timer_.active()) to_pty_timer_.start_after(0);
-    });
-    modem_.lines_changed().set_listener([this] { update_interest(); });
-    check();
-  }
-
- private:
-  // Whether a program holds the terminal open: without one the master reports
-  // a hang-up.
-  bool other_side_open() const {
-    pollfd p{master_, POLLIN, 0};
-    if (poll(&p, 1, 0) < 0) return false;
-    return (p.revents & POLLHUP) == 0;
-  }
-
-  void check() {
-    open_ = other_side_open();
-    bool dtr = false;
-    if (open_) {
-      termios t{};
-      if (tcgetattr(master_, &t) == 0) {
-        const speed_t speed = cfgetospeed(&t);
-        dtr = speed != B0;
-        if (dtr) modem_.set_rate(termios_rate(speed));
-      }
-    }
-    modem_.set_dtr(dtr);
-    update_interest();
-    check_timer_.start_after(loop::ms_to_us(100));
-  }
-
-  void update_interest() {
-    unsigned interest = 0;
-    if (open_ && modem_.modem_lines().cts) interest |= loop::FdWatch::readable;
-    if (open_ && !pending_.empty()) interest |= loop::FdWatch::writable;
-    watch_.set_interest(interest);
-  }
-
-  void on_ready(unsigned ready) {
-    if ((ready & loop::FdWatch::writable) != 0) to_pty();
-    if ((ready & loop::FdWatch::readable) == 0) return;
-    // Small reads: CTS drops with a quarter of the modem's line buffer still
-    // free, and one read must fit into that.
-    std::uint8_t buffer[256];
-    const ssize_t n = read(master_, buffer, sizeof buffer);
-    if (n <= 0) {
-      if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
-      // The last program closed the terminal.
-      open_ = false;
-      modem_.set_dtr(false);
-      update_interest();
-      return;
-    }
-    std::size_t sent = 0;
-    while (sent < static_cast<std::size_t>(n)) {
-      const std::size_t taken = modem_.send({buffer + sent, static_cast<std::size_t>(n) - sent});
-      if (taken == 0) break;
-      sent += taken;
-    }
-    update_interest();
-  }
-
-  void to_pty() {
-    std::uint8_t buffer[4096];
-    for (;;) {
-      if (pending_.empty()) {
-        const std::size_t n = modem_.receive(buffer);
-        if (n == 0) break;
-        pending_.assign(reinterpret_cast<char*>(buffer), n);
-      }
-      if (!open_) {
-        pending_.clear();  // nobody listens: the bytes fall on the floor, as on a cable
-        continue;
-      }
-      const ssize_t written = write(master_, pending_.data(), pending_.size());
-      if (written <= 0) break;
-      pending_.erase(0, static_cast<std::size_t>(written));
-      if (!pending_.empty()) break;
-    }
-    update_interest();
-  }
-
-  loop::RealLoop& loop_;
-  int master_;
-  modem::HayesModem& modem_;
-  loop::FdWatch watch_;
-  loop::Timer check_timer_;
-  loop::Timer to_pty_timer_;
-  bool open_ = false;
-  std::string pending_;
-};
-
-// Makes the pseudo-terminal (raw, at 115200); -1 when that fails, with the
-// reason on stderr.
-int open_pty(std::string& slave) {
-  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
-    std::fprintf(stderr, "qrv-modem: cannot make a pseudo-terminal: %s\n", std::strerror(errno));
-    return -1;
-  }
-  fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
-  slave = ptsname(master);
-  // The terminal starts raw: no echo, no line editing, no CR/LF translation.
-  termios t{};
-  if (tcgetattr(master, &t) == 0) {
-    cfmakeraw(&t);
-    cfsetspeed(&t, B115200);
-    tcsetattr(master, TCSANOW, &t);
-  }
-  return master;
 }
 
 }  // namespace
@@ -289,15 +122,15 @@ int main(int argc, char** argv) {
   if (!dosbox_listen.empty() && !link_path.empty()) {
     refuse("--link names a pseudo-terminal, and --dosbox-listen has none");
   }
-
-  int master = -1;
-  std::string slave;
-  line::DeviceLink link;
+  std::unique_ptr<hosted::PseudoTerminal> terminal;
   if (dosbox_listen.empty()) {
-    master = open_pty(slave);
-    if (master < 0) return 1;
+    terminal = hosted::PseudoTerminal::open(error);
+    if (!terminal) {
+      std::fprintf(stderr, "qrv-modem: %s\n", error.c_str());
+      return 1;
+    }
     if (!link_path.empty()) {
-      if (error = link.make(link_path, slave); !error.empty()) {
+      if (error = terminal->make_link(link_path); !error.empty()) {
         std::fprintf(stderr, "qrv-modem: --link: %s\n", error.c_str());
         return 1;
       }
@@ -305,7 +138,6 @@ int main(int argc, char** argv) {
   }
 
   loop::RealLoop loop;
-  the_loop = &loop;
   modem::TcpLine line(loop, line_options);
   if (!line.error().empty()) {
     std::fprintf(stderr, "qrv-modem: %s\n", line.error().c_str());
@@ -337,11 +169,11 @@ int main(int argc, char** argv) {
     while (modem.receive(sink) > 0) {
     }
   }
-  std::unique_ptr<PtyBridge> pty_bridge;
+  std::unique_ptr<hosted::PtyBridge> pty_bridge;
   std::unique_ptr<modem::NullmodemPort> dosbox_port;
-  if (dosbox_listen.empty()) {
-    pty_bridge = std::make_unique<PtyBridge>(loop, master, modem);
-    std::printf("pty %s\n", slave.c_str());
+  if (terminal) {
+    pty_bridge = std::make_unique<hosted::PtyBridge>(loop, *terminal, modem);
+    std::printf("pty %s\n", terminal->path().c_str());
     if (!link_path.empty()) std::printf("link %s\n", link_path.c_str());
   } else {
     dosbox_port = std::make_unique<modem::NullmodemPort>(loop, modem, dosbox_listen);
@@ -357,11 +189,9 @@ int main(int argc, char** argv) {
   if (line.listen_port() != 0) std::printf("listening %u\n", line.listen_port());
   std::fflush(stdout);
 
-  signal(SIGINT, on_signal);
-  signal(SIGTERM, on_signal);
-  signal(SIGPIPE, SIG_IGN);
+  hosted::StopSignals stop_signals(loop, [&loop] { loop.request_stop(); });
+  hosted::ignore_broken_pipes();
   while (!loop.stop_requested()) loop.wait(loop::forever, nullptr);
-  link.remove();
   if (trace_file != nullptr && trace_file != stderr) std::fclose(trace_file);
   return 0;
 }

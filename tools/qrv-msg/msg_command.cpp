@@ -1,14 +1,12 @@
 #include "tools/qrv-msg/msg_command.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstring>
 #include <iterator>
 
+#include "hosted/atomic_file.h"
 #include "platform/dosfs/dos_names.h"
 #include "tools/common/args.h"
-#include "tools/common/atomic_file.h"
 #include "tools/common/text_fields.h"
 #include "tools/qrv-msg/call_logs.h"
 #include "tools/qrv-msg/message_file.h"
@@ -20,6 +18,9 @@ namespace qrv::tools {
 namespace {
 
 using engine::MessageHeader;
+using hosted::Placement;
+using hosted::read_host_file;
+using hosted::write_file_atomically;
 
 constexpr const char* usage =
     "usage: qrv-msg [--dir DIR] upload --number N [--kind K] [--attempts N]\n"
@@ -41,8 +42,9 @@ struct Failure {
 
 class Command {
  public:
-  Command(const Args& args, std::istream& in, std::ostream& out, StationDir& station)
-      : args_(args), in_(in), out_(out), station_(station) {}
+  Command(const Args& args, std::istream& in, std::ostream& out, std::ostream& err,
+          StationDir& station)
+      : args_(args), in_(in), out_(out), err_(err), station_(station) {}
 
   int queue(bool download);
   int list();
@@ -61,6 +63,7 @@ class Command {
   const Args& args_;
   std::istream& in_;
   std::ostream& out_;
+  std::ostream& err_;
   StationDir& station_;
 };
 
@@ -131,8 +134,17 @@ int Command::queue(bool download) {
 }
 
 int Command::list() {
-  out_ << format_queue(list_queue(station_));
-  return 0;
+  const std::vector<QueueEntry> entries = list_queue(station_);
+  out_ << format_queue(entries);
+  // Every file is listed; each damaged one is also said on `err`, and makes
+  // the status 1.
+  int status = 0;
+  for (const QueueEntry& entry : entries) {
+    if (entry.damage.empty()) continue;
+    err_ << "qrv-msg: " << station_.shown(entry.name) << " is damaged: " << entry.damage << "\n";
+    status = 1;
+  }
+  return status;
 }
 
 int Command::show() {
@@ -153,9 +165,13 @@ int Command::show() {
       size = std::uint32_t(file.size() > header ? file.size() - header : 0);
     }
     out_ << file.substr(std::min(header, file.size()), size);
-    return 0;
+  } else {
+    out_ << describe_message_file(name, file);
   }
-  out_ << describe_message_file(name, file);
+  // What there is has been shown; the damage makes the command fail.
+  if (const std::string damage = message_file_damage(file, file.size()); !damage.empty()) {
+    throw Failure{name + " is damaged: " + damage};
+  }
   return 0;
 }
 
@@ -213,14 +229,11 @@ int Command::mailbox_put() {
     if (found.empty()) {
       const std::string parent = host_dir.empty() ? station_.dir() : host_dir;
       found = parent + "/" + (dos_dir == "MAILBOX" ? std::string("mailbox") : part);
-      if (::mkdir(found.c_str(), 0755) != 0) {
-        throw Failure{"cannot make the directory " + found + ": " + std::strerror(errno)};
+      if (const std::string why = hosted::make_host_directory(found); !why.empty()) {
+        throw Failure{"cannot make the directory " + found + ": " + why};
       }
     }
-    struct stat st;
-    if (::stat(found.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-      throw Failure{found + " is not a directory"};
-    }
+    if (!hosted::is_host_directory(found)) throw Failure{found + " is not a directory"};
     host_dir = found;
   }
   std::string host_name = rest;
@@ -243,16 +256,26 @@ int Command::mailbox_list() {
   engine::FindRecord record;
   e.find_first("MAILBOX\\*.*", 0, record);
   std::size_t count = 0;
+  std::string damaged;
   while (e.file_error == 0) {
     std::string file;
     read_host_file(station_.existing(std::string("MAILBOX\\") + record.name()), file);
+    const std::string damage = has_magic(file) ? message_file_damage(file, file.size()) : "";
     out_ << record.name() << "  " << record.size() << " bytes  "
-         << (has_magic(file) ? "served" : "refused to callers (not a message file)") << "\n";
+         << (!has_magic(file)  ? "refused to callers (not a message file)"
+             : !damage.empty() ? "served, but damaged: " + damage
+                               : std::string("served"))
+         << "\n";
+    if (!damage.empty()) {
+      damaged +=
+          "qrv-msg: mailbox\\" + std::string(record.name()) + " is damaged: " + damage + "\n";
+    }
     ++count;
     e.find_next(record);
   }
   if (count == 0) out_ << "mailbox is empty\n";
-  return 0;
+  err_ << damaged;
+  return damaged.empty() ? 0 : 1;
 }
 
 std::string Command::user_file_path(std::string& host_name) {
@@ -391,7 +414,7 @@ int run_msg_tool(const std::vector<std::string>& argv, std::istream& in, std::os
     err << "qrv-msg: " << dir << " is not a directory\n";
     return 1;
   }
-  Command run(args, in, out, station);
+  Command run(args, in, out, err, station);
   try {
     if (command == "upload") return run.queue(false);
     if (command == "download") return run.queue(true);

@@ -2,15 +2,32 @@
 
 #include <cstdio>
 
+#include "hosted/atomic_file.h"
+#include "hosted/clock.h"
 #include "platform/dosfs/dos_names.h"
-#include "tools/common/atomic_file.h"
 #include "tools/common/text_fields.h"
+#include "tools/qrv-msg/message_file.h"
 
 namespace qrv::tools {
 
 namespace {
 using engine::MessageHeader;
+using hosted::Placement;
+using hosted::write_file_atomically;
+
+// The first bytes of a file, up to a whole header of qrv-msg's; "" when it
+// cannot be read.
+std::string file_start(engine::Engine& e, const char* path) {
+  std::string start(ToolHeader::header_size, '\0');
+  const std::int16_t handle = e.file_open_read(path);
+  if (e.file_error != 0) return "";
+  const std::int16_t got = e.file_read(handle, start.data(), std::uint16_t(start.size()));
+  const bool read = e.file_error == 0;
+  e.file_close(handle);
+  start.resize(read && got > 0 ? std::size_t(got) : 0);
+  return start;
 }
+}  // namespace
 
 StationDir::StationDir(std::string dir, const loop::LocalTime& now)
     : dir_(std::move(dir)),
@@ -21,7 +38,8 @@ StationDir::StationDir(std::string dir, const loop::LocalTime& now)
       now_(now) {}
 
 engine::DosDateTime StationDir::now() const {
-  return engine::Engine::pack_dos_date_time(clock_record_of(now_));
+  return engine::Engine::pack_dos_date_time(
+      hosted::clock_record_of(now_, hosted::ClockResolution::hundredths));
 }
 
 std::string StationDir::existing(std::string_view dos_path) {
@@ -65,6 +83,7 @@ std::vector<QueueEntry> list_queue(StationDir& station) {
                             MessageHeader::message_kind_size);
           while (!entry.kind.empty() && entry.kind.back() == ' ') entry.kind.pop_back();
           entry.download = e.read_download_request(entry.name.c_str(), request) == 1;
+          entry.damage = message_file_damage(file_start(e, entry.name.c_str()), entry.size);
         }
         const engine::DosDateTime now = station.now();
         const bool tried = (entry.attempt_state & MessageHeader::tried_flag) != 0;
@@ -109,7 +128,7 @@ std::string format_queue(const std::vector<QueueEntry>& entries) {
                   : q.download ? "download"
                                : "upload",
                   q.kind.c_str(), due.c_str(), left.c_str(), tried.c_str(), unsigned(q.size),
-                  q.next_scan.c_str());
+                  (q.damage.empty() ? q.next_scan : q.next_scan + "; DAMAGED").c_str());
     out += line;
   }
   return out;

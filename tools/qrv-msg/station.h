@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "hosted/host_files.h"
 #include "platform/dosfs/dos_fs.h"
-#include "platform/dosfs/host_files.h"
 #include "platform/loop/loop.h"
 #include "tools/common/tool_platform.h"
 
@@ -37,7 +37,7 @@ class StationDir {
  private:
   std::string dir_;
   dosfs::DosFs fs_;
-  dosfs::HostFiles files_;
+  hosted::HostFiles files_;
   ToolPlatform platform_;
   std::unique_ptr<engine::Engine> engine_;
   loop::LocalTime now_;
@@ -54,9 +54,12 @@ struct QueueEntry {
   engine::DosDateTime send_after = 0;
   std::uint8_t attempt_state = 0;
   std::string next_scan;  // which scan takes it, or why none does
+  std::string damage;     // what is wrong with a message file, or ""
 };
 
-// The files the queue scan finds ("O*.", ordinary files, in its order).
+// The files the queue scan finds ("O*.", ordinary files, in its order). A
+// damaged file is listed like the others, with what is wrong in `damage`
+// (format_queue marks its row).
 std::vector<QueueEntry> list_queue(StationDir& station);
 std::string format_queue(const std::vector<QueueEntry>& entries);
 

@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
+#include "hosted/atomic_file.h"
 #include "platform/dosfs/dos_fs.h"
 #include "tools/common/args.h"
-#include "tools/common/atomic_file.h"
 #include "tools/common/text_fields.h"
 #include "tools/qrv-setup/setup_image.h"
 
@@ -14,6 +14,9 @@ namespace {
 
 using engine::SetupFile;
 using engine::Variant;
+using hosted::Placement;
+using hosted::read_host_file;
+using hosted::write_file_atomically;
 
 constexpr const char* usage =
     "usage: qrv-setup write  [--dir DIR] [--replace] --port N --rate BPS [FIELDS]\n"

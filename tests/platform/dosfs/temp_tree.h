@@ -3,40 +3,26 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+
+#include "testing/temp_dir.h"
 
 namespace qrv::dosfs::testing {
 
 class TempTree {
  public:
   TempTree() {
-    std::string base = (std::filesystem::temp_directory_path() / "dosfs-XXXXXX").string();
-    char* made = mkdtemp(base.data());
-    EXPECT_NE(made, nullptr);
-    top_ = base;
     std::filesystem::create_directory(root());
     std::filesystem::create_directory(outside());
   }
-  ~TempTree() {
-    std::error_code ignored;
-    // Read-only directories and files would stop remove_all; give them back.
-    for (auto& entry : std::filesystem::recursive_directory_iterator(top_, ignored)) {
-      if (!entry.is_symlink()) chmod(entry.path().c_str(), 0755);
-    }
-    std::filesystem::remove_all(top_, ignored);
-  }
-  TempTree(const TempTree&) = delete;
-  TempTree& operator=(const TempTree&) = delete;
 
-  std::filesystem::path root() const { return top_ / "root"; }
-  std::filesystem::path outside() const { return top_ / "outside"; }
+  std::filesystem::path root() const { return top() / "root"; }
+  std::filesystem::path outside() const { return top() / "outside"; }
 
   // Paths relative to the root.
   void write(const std::string& rel, const std::string& content) const {
@@ -44,6 +30,7 @@ class TempTree {
     out << content;
   }
   std::string read(const std::string& rel) const { return read_path(root() / rel); }
+  // A symbolic link counts by itself, wherever it leads.
   bool exists(const std::string& rel) const {
     std::error_code ignored;
     return std::filesystem::exists(std::filesystem::symlink_status(root() / rel, ignored));
@@ -59,7 +46,9 @@ class TempTree {
   }
 
  private:
-  std::filesystem::path top_;
+  std::filesystem::path top() const { return dir_.path(); }
+
+  ::qrv::testing::TempDir dir_{"dosfs"};
 };
 
 }  // namespace qrv::dosfs::testing

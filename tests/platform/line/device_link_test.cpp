@@ -11,17 +11,14 @@
 #include <fstream>
 #include <string>
 
+#include "testing/temp_dir.h"
+
 namespace qrv::line {
 namespace {
 
-struct TempDir {
-  TempDir() {
-    char name[] = "/tmp/qrv-device-link-XXXXXX";
-    EXPECT_NE(mkdtemp(name), nullptr);
-    path = name;
-  }
-  ~TempDir() { EXPECT_EQ(system(("rm -rf " + path).c_str()), 0); }
-  std::string path;
+class TempDir : public qrv::testing::TempDir {
+ public:
+  TempDir() : qrv::testing::TempDir("qrv-device-link") {}
 };
 
 // A pseudo-terminal whose node is there while it is open, as a running
@@ -57,7 +54,7 @@ bool exists(const std::string& path) {
 TEST(DeviceLink, MadeWhereNothingIsAndRemovedAtTheEnd) {
   TempDir dir;
   Terminal terminal;
-  const std::string link = dir.path + "/ttyMODEM";
+  const std::string link = dir.path() + "/ttyMODEM";
   {
     DeviceLink made;
     ASSERT_EQ(made.make(link, terminal.node), "");
@@ -71,7 +68,7 @@ TEST(DeviceLink, MadeWhereNothingIsAndRemovedAtTheEnd) {
 // the new modem's own) has got the old one's number meanwhile.
 TEST(DeviceLink, ReplacesALinkLeftBehind) {
   TempDir dir;
-  const std::string link = dir.path + "/ttyMODEM";
+  const std::string link = dir.path() + "/ttyMODEM";
   {
     Terminal gone;
     ASSERT_EQ(symlink(gone.node.c_str(), link.c_str()), 0);
@@ -93,7 +90,7 @@ TEST(DeviceLink, ReplacesALinkLeftBehind) {
 TEST(DeviceLink, RefusesALiveLinkAndWhatIsNotALink) {
   TempDir dir;
   Terminal running, terminal;
-  const std::string link = dir.path + "/ttyMODEM";
+  const std::string link = dir.path() + "/ttyMODEM";
   DeviceLink first;
   ASSERT_EQ(first.make(link, running.node), "");
   {
@@ -106,7 +103,7 @@ TEST(DeviceLink, RefusesALiveLinkAndWhatIsNotALink) {
   }
   EXPECT_EQ(target_of(link), running.node);
 
-  const std::string file = dir.path + "/notes";
+  const std::string file = dir.path() + "/notes";
   std::ofstream(file) << "keep me\n";
   DeviceLink over_file;
   EXPECT_EQ(over_file.make(file, terminal.node), file + " exists and is not a symbolic link");
@@ -115,18 +112,18 @@ TEST(DeviceLink, RefusesALiveLinkAndWhatIsNotALink) {
   std::getline(in, text);
   EXPECT_EQ(text, "keep me");
   DeviceLink over_dir;
-  EXPECT_EQ(over_dir.make(dir.path, terminal.node),
-            dir.path + " exists and is not a symbolic link");
+  EXPECT_EQ(over_dir.make(dir.path(), terminal.node),
+            dir.path() + " exists and is not a symbolic link");
   DeviceLink nowhere;
-  EXPECT_EQ(nowhere.make(dir.path + "/no/such/dir/link", terminal.node),
-            "cannot make the link " + dir.path + "/no/such/dir/link: No such file or directory");
+  EXPECT_EQ(nowhere.make(dir.path() + "/no/such/dir/link", terminal.node),
+            "cannot make the link " + dir.path() + "/no/such/dir/link: No such file or directory");
 }
 
 // A link that someone else has put in its place since is not removed.
 TEST(DeviceLink, LeavesALinkItDidNotMake) {
   TempDir dir;
   Terminal ours, theirs;
-  const std::string link = dir.path + "/ttyMODEM";
+  const std::string link = dir.path() + "/ttyMODEM";
   {
     DeviceLink made;
     ASSERT_EQ(made.make(link, ours.node), "");

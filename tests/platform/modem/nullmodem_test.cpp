@@ -15,6 +15,7 @@
 #include "platform/modem/nullmodem_code.h"
 #include "platform/modem/nullmodem_port.h"
 #include "platform/modem/tcp_line.h"
+#include "testing/temp_dir.h"
 #include "tests/platform/modem/dosbox_client.h"
 
 namespace qrv::modem {
@@ -187,9 +188,8 @@ TEST(NullmodemPort, AtDialogueRtsHoldsRepliesAndASecondDosboxIsRefused) {
 // C meets BUSY; data with every byte value passes both ways; A's modem drops
 // CTS while its line buffer fills; A's DTR drop hangs up under &D2.
 TEST(NullmodemPort, CallThroughPhonebookWithFfDataBusyCtsAndDtrDrop) {
-  char dir_template[] = "/tmp/qrv-nullmodem-test-XXXXXX";
-  ASSERT_NE(mkdtemp(dir_template), nullptr);
-  const std::string book = std::string(dir_template) + "/phonebook";
+  const qrv::testing::TempDir dir("qrv-nullmodem-test");
+  const std::string book = dir.file("phonebook");
   loop::RealLoop loop;
   DosboxModem b(loop, taking_calls());
   std::ofstream(book) << "200 = 127.0.0.1:" << b.line.listen_port() << "\n";
@@ -247,9 +247,6 @@ TEST(NullmodemPort, CallThroughPhonebookWithFfDataBusyCtsAndDtrDrop) {
   station_a->set_lines(true, true);
   station_a->type("AT\r");
   EXPECT_TRUE(station_a->expect(ok, reply_us));
-
-  std::remove(book.c_str());
-  rmdir(dir_template);
 }
 
 // DOSBox quitting in a call is the cable pulled: DTR drops, the call ends,

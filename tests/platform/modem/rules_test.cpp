@@ -213,6 +213,75 @@ TEST(DialString, Parsing) {
   }
 }
 
+TEST(InterpreterRules, DigitsEachSwitchTakes) {
+  struct Row {
+    char command;
+    int limit;
+  };
+  const std::vector<Row> letters = {
+      {'E', 1},  {'V', 1},  {'Q', 1},  {'H', 1},  {'Z', 1},  {'O', 1},  {'X', 4},
+      {'L', 3},  {'M', 3},  {'B', 2},  {'N', 2},  {'W', 2},  {'Y', 2},  {'I', 9},
+      {'T', -1}, {'P', -1}, {'J', -1}, {'D', -1}, {'S', -1}, {'e', -1}, {'\0', -1},
+  };
+  for (const Row& row : letters) EXPECT_EQ(switch_limit(row.command), row.limit) << row.command;
+  const std::vector<Row> ampersand = {
+      {'F', 0}, {'C', 1}, {'W', 1}, {'D', 3},  {'K', 6},  {'Q', 6},   {'S', 9},
+      {'R', 9}, {'B', 9}, {'G', 9}, {'J', 9},  {'L', 9},  {'M', 9},   {'P', 9},
+      {'T', 9}, {'X', 9}, {'Y', 9}, {'A', -1}, {'Z', -1}, {'\0', -1}, {'c', -1},
+  };
+  for (const Row& row : ampersand) {
+    EXPECT_EQ(ampersand_limit(row.command), row.limit) << "&" << row.command;
+  }
+}
+
+TEST(InterpreterRules, ExtendedCommands) {
+  struct Row {
+    const char* command;
+    bool accept_unknown;
+    ExtendedReply reply;
+  };
+  const std::vector<Row> rows = {
+      {"FCLASS=0", false, ExtendedReply::accepted},
+      {"FCLASS?", false, ExtendedReply::report_class},
+      {"FCLASS=?", false, ExtendedReply::report_class},
+      {"FCLASS=1", false, ExtendedReply::error},
+      {"FCLASS=1", true, ExtendedReply::error},  // no dialect gives a fax class
+      {"FCLASS", true, ExtendedReply::error},
+      {"FAA=1", false, ExtendedReply::error},
+      {"FAA=1", true, ExtendedReply::accepted},
+      {"", false, ExtendedReply::error},
+      {"", true, ExtendedReply::accepted},
+  };
+  for (const Row& row : rows) {
+    Dialect dialect;
+    dialect.accept_unknown_commands = row.accept_unknown;
+    EXPECT_EQ(extended_command_reply(row.command, dialect), row.reply)
+        << row.command << (row.accept_unknown ? " (lenient)" : "");
+  }
+}
+
+TEST(InterpreterRules, WhatDialDials) {
+  struct Row {
+    const char* text;
+    const char* last_dial;
+    DialPlan plan;
+  };
+  const std::vector<Row> rows = {
+      {"T555;", "", {true, "T555;", "T555"}},
+      {"0123", "T555", {true, "0123", "0123"}},
+      {"", "", {true, "", ""}},
+      {"L", "T555", {true, "T555", std::nullopt}},
+      {" l;", "T555", {true, "T555;", std::nullopt}},
+      {"L", "", {false, "", std::nullopt}},
+      {"Lhost:23", "T555", {true, "Lhost:23", "Lhost:23"}},  // an address, not a redial
+      {"T1L", "T555", {true, "T1L", "T1L"}},                 // L after the number
+      {"127.0.0.1:2300;", "", {true, "127.0.0.1:2300;", "127.0.0.1:2300"}},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(plan_dial(row.text, row.last_dial), row.plan) << row.text;
+  }
+}
+
 TEST(Interpreter, DialAndRedialActions) {
   const CommandSettings s = factory_settings();
   const Dialect dialect;

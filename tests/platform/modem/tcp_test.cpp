@@ -26,6 +26,7 @@
 #include "platform/modem/tcp_line.h"
 #include "platform/modem/tcp_listen.h"
 #include "platform/modem/telnet.h"
+#include "testing/temp_dir.h"
 #include "tests/platform/modem/dosbox_client.h"
 
 namespace qrv::modem {
@@ -94,9 +95,8 @@ TEST(Phonebook, ABadLineIsNamedAndNothingIsUsed) {
 }
 
 TEST(Phonebook, LoadingNamesTheFileAndWhyItCannotBeUsed) {
-  char dir_template[] = "/tmp/qrv-phonebook-test-XXXXXX";
-  ASSERT_NE(mkdtemp(dir_template), nullptr);
-  const std::string dir = dir_template;
+  const qrv::testing::TempDir temp("qrv-phonebook-test");
+  const std::string& dir = temp.path();
   const std::string good = dir + "/good", bad = dir + "/bad", missing = dir + "/missing";
   std::ofstream(good) << "2 = 127.0.0.1:5002\n";
   std::ofstream(bad) << "2 = 127.0.0.1:5002\n3 127.0.0.1:5003\n";
@@ -117,9 +117,6 @@ TEST(Phonebook, LoadingNamesTheFileAndWhyItCannotBeUsed) {
     EXPECT_EQ(line.error(), load_phonebook(path, book));
     EXPECT_NE(line.error(), "");
   }
-  unlink(good.c_str());
-  unlink(bad.c_str());
-  rmdir(dir.c_str());
 }
 
 TEST(Phonebook, AddressesAreHostAndAPortUpTo65535) {
@@ -257,9 +254,8 @@ TEST(TcpLine, PacedBytesLeaveTogetherAndNeverAheadOfTheLine) {
 // A dial that leads nowhere gives the modem NO CARRIER and the operator the
 // reason, through the line's notice listener.
 TEST(TcpLine, FailedDialsTellWhy) {
-  char dir_template[] = "/tmp/qrv-phonebook-test-XXXXXX";
-  ASSERT_NE(mkdtemp(dir_template), nullptr);
-  const std::string dir = dir_template;
+  const qrv::testing::TempDir temp("qrv-phonebook-test");
+  const std::string& dir = temp.path();
   const std::string book = dir + "/phonebook";
   loop::RealLoop loop;
   std::uint16_t closed_port = 0;
@@ -309,7 +305,6 @@ TEST(TcpLine, FailedDialsTellWhy) {
                                  "\" is not \"number = host:port\"");
   unlink(book.c_str());
   EXPECT_EQ(dial(line, "2"), "dialling 2: phonebook " + book + ": No such file or directory");
-  rmdir(dir.c_str());
 }
 
 // One qrv-modem process and the terminal side of its pseudo-terminal.
@@ -528,9 +523,8 @@ TEST(QrvModemProcesses, CommandLinesRefusedWithTheReason) {
 // --link onto the link of a modem that runs is refused and the link stays;
 // a modem removes at its end only the link it made.
 TEST(QrvModemProcesses, LinkOfARunningModemIsLeftToIt) {
-  char dir_template[] = "/tmp/qrv-modem-test-XXXXXX";
-  ASSERT_NE(mkdtemp(dir_template), nullptr);
-  const std::string dir = dir_template;
+  const qrv::testing::TempDir temp("qrv-modem-test");
+  const std::string& dir = temp.path();
   const std::string link = dir + "/ttyMODEM";
   const auto target = [&] {
     char buffer[256];
@@ -555,16 +549,13 @@ TEST(QrvModemProcesses, LinkOfARunningModemIsLeftToIt) {
     ASSERT_EQ(symlink("/dev/null", link.c_str()), 0);
   }
   EXPECT_EQ(target(), "/dev/null") << "a link the modem did not make stays";
-  unlink(link.c_str());
-  rmdir(dir.c_str());
 }
 
 // Two qrv-modem processes call each other through the phonebook and carry
 // 100 000 random bytes each way unchanged; a third caller meets BUSY.
 TEST(QrvModemProcesses, CallThroughPhonebookCarriesDataAndBusy) {
-  char dir_template[] = "/tmp/qrv-modem-test-XXXXXX";
-  ASSERT_NE(mkdtemp(dir_template), nullptr);
-  const std::string dir = dir_template;
+  const qrv::testing::TempDir temp("qrv-modem-test");
+  const std::string& dir = temp.path();
   const std::string rate = "115200";
   ModemProcess b({"--listen", "127.0.0.1:0", "--rate", rate, "--handshake-ms", "500"});
   ASSERT_NE(b.port(), 0);
@@ -647,17 +638,14 @@ TEST(QrvModemProcesses, CallThroughPhonebookCarriesDataAndBusy) {
   a.type("ATH\r");
   ASSERT_TRUE(a.expect("\r\nOK\r\n", 3000));
   EXPECT_TRUE(b.expect("\r\nNO CARRIER\r\n", 5000));
-  unlink(book.c_str());
-  rmdir(dir.c_str());
 }
 
 // qrv-modem --dosbox-listen: a client that behaves like DOSBox's COM port
 // dials, through the phonebook, a qrv-modem on a pseudo-terminal; bytes of
 // every value pass both ways, and the client's DTR drop ends the call.
 TEST(QrvModemProcesses, DosboxPortDialsThroughPhonebookAndHangsUpOnDtr) {
-  char dir_template[] = "/tmp/qrv-modem-test-XXXXXX";
-  ASSERT_NE(mkdtemp(dir_template), nullptr);
-  const std::string dir = dir_template;
+  const qrv::testing::TempDir temp("qrv-modem-test");
+  const std::string& dir = temp.path();
   ModemProcess b({"--listen", "127.0.0.1:0", "--handshake-ms", "500"});
   ASSERT_NE(b.port(), 0);
   const std::string book = dir + "/phonebook";
@@ -700,8 +688,6 @@ TEST(QrvModemProcesses, DosboxPortDialsThroughPhonebookAndHangsUpOnDtr) {
   dosbox.set_lines(false, true);
   EXPECT_TRUE(dosbox.expect("\r\nNO CARRIER\r\n", reply_us));
   EXPECT_TRUE(b.expect("\r\nNO CARRIER\r\n", 5000));
-  unlink(book.c_str());
-  rmdir(dir.c_str());
 }
 
 }  // namespace

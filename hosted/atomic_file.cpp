@@ -1,0 +1,128 @@
+#include "hosted/atomic_file.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace qrv::hosted {
+
+namespace {
+
+std::string join(const std::string& dir, const std::string& name) {
+  if (dir.empty()) return name;
+  return dir.back() == '/' ? dir + name : dir + "/" + name;
+}
+
+bool write_all(int fd, std::string_view bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += std::size_t(n);
+  }
+  return true;
+}
+
+void sync_directory(const std::string& dir) {
+  const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+// Gives `from` the name `to` unless `to` exists. renameat2 does that in one
+// step; on file systems without it, a hard link does the same.
+int rename_no_replace(const char* from, const char* to) {
+#ifdef RENAME_NOREPLACE
+  if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return -1;
+#endif
+  if (::link(from, to) != 0) return -1;
+  ::unlink(from);
+  return 0;
+}
+
+}  // namespace
+
+std::string write_file_atomically(const std::string& dir, const std::string& name,
+                                  std::string_view bytes, Placement placement, bool* name_taken) {
+  if (name_taken != nullptr) *name_taken = false;
+  static unsigned counter = 0;
+  std::string temp;
+  int fd = -1;
+  for (int tries = 0; tries < 100 && fd < 0; ++tries) {
+    temp = join(dir, ".qrv-tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0)
+    return "cannot create a file in " + (dir.empty() ? "." : dir) + ": " + std::strerror(errno);
+
+  const std::string final_path = join(dir, name);
+  std::string failure;
+  if (!write_all(fd, bytes) || ::fsync(fd) != 0) {
+    failure = "cannot write " + final_path + ": " + std::strerror(errno);
+  }
+  if (::close(fd) != 0 && failure.empty()) {
+    failure = "cannot write " + final_path + ": " + std::strerror(errno);
+  }
+  if (failure.empty()) {
+    const int placed = placement == Placement::replace
+                           ? ::rename(temp.c_str(), final_path.c_str())
+                           : rename_no_replace(temp.c_str(), final_path.c_str());
+    if (placed != 0) {
+      if (errno == EEXIST && name_taken != nullptr) *name_taken = true;
+      failure = errno == EEXIST ? final_path + " exists already"
+                                : "cannot create " + final_path + ": " + std::strerror(errno);
+    }
+  }
+  if (!failure.empty()) {
+    ::unlink(temp.c_str());
+    return failure;
+  }
+  sync_directory(dir);
+  return "";
+}
+
+std::string make_host_directory(const std::string& path) {
+  if (::mkdir(path.c_str(), 0755) != 0) return std::strerror(errno);
+  return "";
+}
+
+bool is_host_directory(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool read_host_file(const std::string& path, std::string& out) {
+  out.clear();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return false;
+  }
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ::close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    out.append(buffer, std::size_t(n));
+  }
+  ::close(fd);
+  return true;
+}
+
+}  // namespace qrv::hosted

@@ -1,0 +1,39 @@
+// Files of a station written so that a running station never sees them half
+// done.
+//
+// The content is written under a temporary name first and flushed to the
+// disk; only then does it get its final name, in one step. The temporary name
+// begins with a dot and is no DOS 8.3 name, so no directory search of a
+// station ever reports it. When anything fails, the temporary file is removed
+// again and the directory is as it was.
+//
+// With it, the other host file calls of the tools, by host path (outside the
+// DOS names): whole reads and directories.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace qrv::hosted {
+
+enum class Placement {
+  create_only,  // fails when the final name exists, never replacing a file
+  replace,      // an existing file of that name is replaced
+};
+
+// Writes `bytes` to `dir`/`name`. "" on success, else the reason. With
+// create_only, `name_taken` reports that the name existed (so a caller can
+// try another one).
+std::string write_file_atomically(const std::string& dir, const std::string& name,
+                                  std::string_view bytes, Placement placement,
+                                  bool* name_taken = nullptr);
+
+// The whole content of a host file; false when it cannot be read.
+bool read_host_file(const std::string& path, std::string& out);
+
+// Makes a directory (mode 0755 less the umask); "" on success, else why not.
+std::string make_host_directory(const std::string& path);
+// Whether the path leads to a directory (following symbolic links).
+bool is_host_directory(const std::string& path);
+
+}  // namespace qrv::hosted

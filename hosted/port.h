@@ -1,0 +1,41 @@
+// The endpoint of a hosted station's serial port, made as its PortSpec says:
+// nothing, a tty device, or a virtual Hayes modem on a TCP telephone line
+// (with its port trace written to a file when asked).
+#pragma once
+
+#include <cstdio>
+#include <memory>
+
+#include "hosted/port_spec.h"
+#include "platform/line/endpoint.h"
+#include "platform/line/tty_endpoint.h"
+#include "platform/loop/real_loop.h"
+#include "platform/modem/hayes_modem.h"
+#include "platform/modem/tcp_line.h"
+
+namespace qrv::hosted {
+
+// One port's endpoint and what it is built on.
+struct PortParts {
+  std::unique_ptr<modem::TcpLine> line;
+  std::unique_ptr<modem::HayesModem> modem;
+  std::unique_ptr<line::TtyEndpoint> tty;
+  std::FILE* trace = nullptr;
+
+  PortParts() = default;
+  PortParts(const PortParts&) = delete;
+  PortParts& operator=(const PortParts&) = delete;
+  ~PortParts();
+
+  // nullptr when the port is none or could not be made.
+  line::Endpoint* endpoint() const;
+};
+
+// Makes port Com<index + 1> into `parts`. What goes wrong is written to
+// standard error as "<program>: Com<n>: <why>"; the port then has no
+// endpoint, and opening it fails as a port held by another program does. A
+// trace file that cannot be written leaves the modem without a trace.
+void make_port(loop::RealLoop& loop, const char* program, int index, const PortSpec& mapping,
+               PortParts& parts);
+
+}  // namespace qrv::hosted

@@ -1,0 +1,72 @@
+#include "testing/line_platform.h"
+
+#include <array>
+
+namespace qrv::engine::testing {
+
+LinePlatform::LinePlatform(loop::VirtualWorld& world, line::Endpoint& endpoint,
+                           LinePlatformOptions options)
+    : world_(world), endpoint_(endpoint), options_(options), base_(world, options.tick_us) {
+  endpoint_.set_dtr(true);
+  endpoint_.set_rts(true);
+  base_.disk().set_commit_observer([this](std::int16_t) {
+    if (options_.record_line) line_events_.push_back({LineEvent::Kind::commit, 0, now_ticks()});
+  });
+}
+
+LinePlatform::~LinePlatform() {
+  base_.disk().set_commit_observer(nullptr);
+}
+
+std::string LinePlatform::sent_text() const {
+  std::string text;
+  for (const LineEvent& e : line_events_) {
+    if (e.kind == LineEvent::Kind::sent) text.push_back(char(e.byte));
+  }
+  return text;
+}
+
+std::int16_t LinePlatform::com_put_byte(std::int16_t byte) {
+  const loop::micros deadline_us = world_.now_us() + options_.put_timeout_us;
+  while (endpoint_.send_room() == 0) {
+    if (!world_.wait(deadline_us, &endpoint_.writable()) && endpoint_.send_room() == 0) {
+      ++puts_given_up_;
+      return -1;
+    }
+  }
+  const std::array<std::uint8_t, 1> data{std::uint8_t(byte)};
+  if (endpoint_.send(data) != 1) {
+    ++puts_given_up_;
+    return -1;
+  }
+  ++bytes_sent_;
+  if (options_.record_line) {
+    line_events_.push_back({LineEvent::Kind::sent, std::uint8_t(byte), now_ticks()});
+  }
+  return 1;
+}
+
+std::int16_t LinePlatform::com_get_byte(std::int16_t ticks) {
+  if (endpoint_.received_count() == 0 && ticks > 0) {
+    world_.wait(world_.now_us() + loop::micros(ticks) * tick_us(), &endpoint_.readable());
+  }
+  std::array<std::uint8_t, 1> data{};
+  if (endpoint_.receive(data) != 1) return -1;
+  // A damaged byte is still handed over, as a comm driver does; the protocol's
+  // checks are what reject it.
+  line_errors_seen_ |= endpoint_.take_errors();
+  return data[0];
+}
+
+std::int16_t LinePlatform::com_set_speed(std::int16_t divisor) {
+  speeds_.push_back(divisor);
+  if (divisor > 0) endpoint_.set_rate(115200u / std::uint32_t(divisor));
+  return 0;
+}
+
+void LinePlatform::com_set_dtr(std::int16_t on) {
+  dtr_changes_.push_back(on);
+  endpoint_.set_dtr(on != 0);
+}
+
+}  // namespace qrv::engine::testing
