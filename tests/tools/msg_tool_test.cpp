@@ -439,6 +439,20 @@ TEST(MsgToolMailbox, PutsMessageFilesThatAStationServes) {
             "REPORT.DAT  258 bytes  served\n");
 }
 
+TEST(MsgToolMailbox, UsesTheMailboxDirectoryInAnySpelling) {
+  for (const char* spelled : {"MAILBOX", "Mailbox"}) {
+    SCOPED_TRACE(spelled);
+    ToolDir dir;
+    dir.write(std::string(spelled) + "/OLD.DAT", "no magic");
+    ASSERT_EQ(run_msg(dir, {"mailbox", "put", "--as", "a.dat", "-"}, "x").status, 0);
+    EXPECT_EQ(dir.read(std::string(spelled) + "/A.DAT").substr(ToolHeader::header_size), "x");
+    EXPECT_FALSE(dir.exists("mailbox"));
+    EXPECT_EQ(run_msg(dir, {"mailbox", "list"}).out,
+              "A.DAT  257 bytes  served\n"
+              "OLD.DAT  8 bytes  refused to callers (not a message file)\n");
+  }
+}
+
 TEST(MsgToolUsers, PadsIdentifiersAndFlagsLinesThatMatchNobody) {
   ToolDir dir;
   ASSERT_EQ(run_msg(dir, {"user", "add", "guest"}).status, 0);

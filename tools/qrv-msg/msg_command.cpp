@@ -213,7 +213,10 @@ int Command::mailbox_put() {
         name.substr(name.rfind('\\') == std::string::npos ? 0 : name.rfind('\\') + 1);
     bytes = build_mailbox_header(label, std::uint32_t(content.size())) + content;
   }
-  const std::string dos_path = "MAILBOX\\" + name;
+  // The mailbox is named as the stations name it and as it is made here, so
+  // that it is found without reading the station directory, which may hold
+  // thousands of queued files (in upper case it is found just as quickly).
+  const std::string dos_path = "mailbox\\" + name;
   const std::string existing = station_.existing(dos_path);
   if (!existing.empty() && !args_.flag("replace")) {
     throw Failure{"mailbox\\" + name + " exists already (use --replace to replace it)"};
@@ -228,7 +231,7 @@ int Command::mailbox_put() {
     std::string found = station_.existing(dos_dir);
     if (found.empty()) {
       const std::string parent = host_dir.empty() ? station_.dir() : host_dir;
-      found = parent + "/" + (dos_dir == "MAILBOX" ? std::string("mailbox") : part);
+      found = parent + "/" + part;
       if (const std::string why = hosted::make_host_directory(found); !why.empty()) {
         throw Failure{"cannot make the directory " + found + ": " + why};
       }
@@ -254,12 +257,12 @@ int Command::mailbox_put() {
 int Command::mailbox_list() {
   engine::Engine& e = station_.engine();
   engine::FindRecord record;
-  e.find_first("MAILBOX\\*.*", 0, record);
+  e.find_first("mailbox\\*.*", 0, record);
   std::size_t count = 0;
   std::string damaged;
   while (e.file_error == 0) {
     std::string file;
-    read_host_file(station_.existing(std::string("MAILBOX\\") + record.name()), file);
+    read_host_file(station_.existing(std::string("mailbox\\") + record.name()), file);
     const std::string damage = has_magic(file) ? message_file_damage(file, file.size()) : "";
     out_ << record.name() << "  " << record.size() << " bytes  "
          << (!has_magic(file)  ? "refused to callers (not a message file)"

@@ -152,16 +152,21 @@ std::string add_to_queue(StationDir& station, const std::string& name, std::stri
   }
   // Numbered after the highest name present, so that the scan, which goes
   // through the names in order, sends files in the order they were queued.
+  // Only the names count: the search alone, no file opened.
   unsigned long next = 1;
-  for (const QueueEntry& q : list_queue(station)) {
-    if (q.name.size() != 8) continue;
+  engine::Engine& station_engine = station.engine();
+  engine::FindRecord record;
+  station_engine.find_first("O*.", 0, record);
+  while (station_engine.file_error == 0) {
+    const std::string_view queued = record.name();
     unsigned long n = 0;
-    bool digits = true;
-    for (std::size_t i = 1; i < 8; ++i) {
-      digits = digits && q.name[i] >= '0' && q.name[i] <= '9';
-      n = n * 10 + unsigned(q.name[i] - '0');
+    bool digits = queued.size() == 8;
+    for (std::size_t i = 1; digits && i < 8; ++i) {
+      digits = queued[i] >= '0' && queued[i] <= '9';
+      n = n * 10 + unsigned(queued[i] - '0');
     }
     if (digits && n + 1 > next) next = n + 1;
+    station_engine.find_next(record);
   }
   for (int tries = 0; tries < 1000; ++tries, ++next) {
     if (next > 9999999) next = 1;
