@@ -42,6 +42,9 @@ mkdir "$work/north" "$work/south"
 for name in north south; do
   "$setup_tool" write --dir "$work/$name" --port 1 --rate 9600 >/dev/null ||
     fail "qrv-setup write for $name"
+  # Empty until the ports are known: a modem refuses a phonebook that is not
+  # there.
+  : >"$work/$name/phonebook"
 done
 "$msg_tool" --dir "$work/south" user add ALICE >/dev/null || fail "qrv-msg user add"
 
