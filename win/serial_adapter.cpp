@@ -42,7 +42,7 @@ void SerialAdapter::follow_port_rate() {
   if (GetCommState(id_, &now) < 0) return;
   send_depth_bytes_ = send_depth_bytes(CommRateBitsPerSecond(now.BaudRate));
   // The writer that finds the depth reached sleeps until half of it has gone:
-  // it then wakes about eight times a second rather than once a byte.
+  // it then wakes about sixteen times a second rather than once a byte.
   SetCommSendThreshold(id_, send_depth_bytes_ / 2);
 }
 

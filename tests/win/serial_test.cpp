@@ -241,7 +241,7 @@ TEST(SerialDepth, NoMoreThanTheDepthWaitsAheadOfTheLineAndTheLineNeverWaits) {
     std::int16_t divisor;
     std::uint32_t bits_per_second;
     UINT depth_bytes;
-  } cases[] = {{48, 2400, 60}, {12, 9600, 240}, {8, 14400, 360}, {384, 300, 16}};
+  } cases[] = {{48, 2400, 30}, {12, 9600, 120}, {8, 14400, 180}, {384, 300, 16}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.bits_per_second);
     EXPECT_EQ(SerialAdapter::send_depth_bytes(c.bits_per_second), c.depth_bytes);
