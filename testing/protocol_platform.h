@@ -5,12 +5,11 @@
 // given rate and faults, a LinePlatform and an Engine on each side, the file to
 // send in the sender's root, and one machine per side. A windowed station's
 // side reaches the wire, as the station does, through the station's own serial
-// adapter and comm driver (testing/windowed_port.h), unless the setup asks
-// for the line platform's direct way. It runs the world to the
-// end and hands back both results, both consoles, the received file and the
-// receiver's line log. check_transfer() holds a transfer to the protocol's
-// promises: the sender succeeds exactly when the receiver does, a received file
-// is the sent one padded with zeros to whole records and stamped, and a failed
+// adapter and comm driver (testing/windowed_port.h), unless the setup asks for
+// the line platform's direct way. It runs the world to the end and hands back
+// both results, both consoles, the received file and the receiver's line log. check_transfer()
+// holds a transfer to the protocol's promises: the sender succeeds exactly when the receiver does,
+// a received file is the sent one padded with zeros to whole records and stamped, and a failed
 // transfer leaves no file behind.
 //
 // run_soak() draws transfers from a seed (sizes, windows, rates, bit error

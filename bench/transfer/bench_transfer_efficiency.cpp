@@ -113,14 +113,16 @@ Run run_one(const Line& line, double ber, std::size_t bytes, std::uint64_t seed,
 
 int main(int argc, char** argv) {
   if (argc >= 6 && std::strcmp(argv[1], "--trace") == 0) {
-    const Line line = {std::uint32_t(std::atoi(argv[2])),
-                       std::int16_t(std::atoi(argv[2]) >= 14400  ? 48
-                                    : std::atoi(argv[2]) >= 9600 ? 32
-                                                                 : 8)};
-    run_one(line, std::atof(argv[3]), std::size_t(std::atoi(argv[4])) * 1024,
-            std::strtoull(argv[5], nullptr, 10), argc > 6 && std::strcmp(argv[6], "--direct") == 0,
-            true);
-    return 0;
+    const std::uint32_t bits_per_second = std::uint32_t(std::atoi(argv[2]));
+    for (const Line& line : lines) {
+      if (line.bits_per_second != bits_per_second) continue;
+      run_one(line, std::atof(argv[3]), std::size_t(std::atoi(argv[4])) * 1024,
+              std::strtoull(argv[5], nullptr, 10),
+              argc > 6 && std::strcmp(argv[6], "--direct") == 0, true);
+      return 0;
+    }
+    std::fprintf(stderr, "bench_transfer_efficiency: no line of %s bit/s\n", argv[2]);
+    return 2;
   }
   bool direct = false;
   int arg = 1;
