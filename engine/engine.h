@@ -512,10 +512,13 @@ class Engine {
 
   // The receiver's answer to a frame or to ETB, as the sender reads it.
   enum class AnswerKind : std::uint8_t {
-    none,            // nothing came, or a byte that starts no answer
+    none,            // nothing came, or inside a window a byte that starts no answer
     ack,             // 6 and a number (read only at a window end and after ETB)
     nak,             // 21, 21 and a number
     nak_incomplete,  // 21 without a second 21 within 36 ticks
+    // At a window end and after ETB: a byte that starts no answer, and the
+    // number read behind it (an ACK whose 6 was damaged leaves its number).
+    stray,
   };
   struct ReceiverAnswer {
     AnswerKind kind = AnswerKind::none;
@@ -533,9 +536,16 @@ class Engine {
     out_of_sequence,  // a NAK the sender cannot follow: the transfer fails
   };
   // n is the block just sent; window_end whether it ended a window (only then
-  // does the sender wait, and read an ACK).
+  // does the sender wait, and read an ACK); ack_came_damaged whether an
+  // earlier answer at this window end was this frame's ACK damaged on the
+  // line (damaged_ack_of).
   static FrameAnswerDecision decide_frame_answer(const ReceiverAnswer& answer, bool window_end,
-                                                 std::int16_t n, std::int16_t m, std::int16_t a);
+                                                 std::int16_t n, std::int16_t m, std::int16_t a,
+                                                 bool ack_came_damaged = false);
+  // Whether an answer is what the ACK of `here` (n mod M) looks like with one
+  // of its bytes damaged: a 6 whose number cannot be read, or here's number
+  // behind a byte that starts no answer.
+  static bool damaged_ack_of(const ReceiverAnswer& answer, std::int16_t here);
   // What the sender does with the answer to its ETB.
   enum class EtbAnswerDecision : std::uint8_t {
     acknowledged,         // ACK with the block count: the transfer has succeeded

@@ -46,11 +46,13 @@ std::int16_t Engine::nak_block(std::int16_t k, std::int16_t n, std::int16_t m, s
 
 Engine::FrameAnswerDecision Engine::decide_frame_answer(const ReceiverAnswer& answer,
                                                         bool window_end, std::int16_t n,
-                                                        std::int16_t m, std::int16_t a) {
+                                                        std::int16_t m, std::int16_t a,
+                                                        bool ack_came_damaged) {
   const std::int16_t here = std::int16_t(n % m);
   const std::int16_t k = answer.number;
   switch (answer.kind) {
     case AnswerKind::none:
+    case AnswerKind::stray:
       // Inside a window only the start of a NAK stops the sender; anything
       // else (a late ACK among it) is dropped.
       return window_end ? FrameAnswer::wait_again : FrameAnswer::accept;
@@ -71,7 +73,18 @@ Engine::FrameAnswerDecision Engine::decide_frame_answer(const ReceiverAnswer& an
   // sending this load again would give a receiver that has it every block
   // twice. Neither can be told from the line, so the transfer ends and the
   // message stays queued for the next call.
-  if (k == 0 && here == m - 1 && a == m) return FrameAnswer::out_of_sequence;
+  //
+  // Unless this frame's ACK was seen arriving damaged at this window end: a
+  // receiver that has none of this load has accepted no frame that ends a
+  // window since the ACK that let the sender into the load, so it has sent no
+  // ACK since, and only noise that turns a byte of its NAKs into a 6, or into
+  // the number M - 1 and its complement, could make it look as if it had.
+  // So the NAK is the one of a receiver with the whole load whose ACK was
+  // lost, and it gets the next load, as a lost ACK at the wrap of a smaller
+  // window does.
+  if (k == 0 && here == m - 1 && a == m) {
+    return ack_came_damaged ? FrameAnswer::ack_lost : FrameAnswer::out_of_sequence;
+  }
   // The receiver already has this block and asks for the next one: its ACK
   // was lost.
   if (k == here + 1 || (k == 0 && here == m - 1)) return FrameAnswer::ack_lost;
@@ -84,6 +97,11 @@ Engine::FrameAnswerDecision Engine::decide_frame_answer(const ReceiverAnswer& an
   // way holds.
   if (k > here) return FrameAnswer::out_of_sequence;
   return FrameAnswer::resend;
+}
+
+bool Engine::damaged_ack_of(const ReceiverAnswer& answer, std::int16_t here) {
+  return (answer.kind == AnswerKind::ack && answer.number == -1) ||
+         (answer.kind == AnswerKind::stray && answer.number == here);
 }
 
 Engine::EtbAnswerDecision Engine::decide_etb_answer(const ReceiverAnswer& answer, std::int16_t n,
@@ -105,6 +123,7 @@ Engine::EtbAnswerDecision Engine::decide_etb_answer(const ReceiverAnswer& answer
     }
     case AnswerKind::none:
     case AnswerKind::nak_incomplete:
+    case AnswerKind::stray:
       break;
   }
   return EtbAnswer::try_again;
@@ -154,8 +173,14 @@ class Sender : public TransferRun {
   // the way back clears the error count, so without this a receiver that
   // keeps asking for earlier blocks (at window ends, or in answer to ETB)
   // would hold the sender for good; an honest receiver on a noisy line lets
-  // it get further after a few resends.
+  // it get further after a few resends. A request for a later block than
+  // the receiver ever asked for is getting further as well: such a receiver
+  // has everything in front of it. That is how an honest receiver climbs back
+  // on a noisy line after a NAK the sender missed has sent the sender a whole
+  // window back; one that keeps asking for the same or earlier blocks never
+  // does, and its requests cannot climb past the end of the file.
   std::int16_t furthest_ = 0;
+  std::int16_t furthest_asked_ = 0;
   std::int16_t returns_without_progress_ = 0;
 };
 
@@ -237,6 +262,7 @@ void Sender::send_frame() {
 // end.
 void Sender::await_answer() {
   const bool window_end = TransferRun::window_end();
+  bool ack_came_damaged = false;
   for (std::int16_t tries = answer_tries; tries > 0; --tries) {
     Engine::ReceiverAnswer answer;
     if (window_end) {
@@ -249,7 +275,10 @@ void Sender::await_answer() {
       answer = poll_for_nak();
     }
     const std::int16_t here = line_number();
-    switch (Engine::decide_frame_answer(answer, window_end, n_, m_, a_)) {
+    const FrameAnswer decision =
+        Engine::decide_frame_answer(answer, window_end, n_, m_, a_, ack_came_damaged);
+    if (Engine::damaged_ack_of(answer, here)) ack_came_damaged = true;
+    switch (decision) {
       case FrameAnswer::accept:
         accept();
         return;
@@ -344,8 +373,12 @@ Engine::ReceiverAnswer Sender::read_answer() {
       return {Engine::AnswerKind::ack, e_.read_block_number()};
     case Engine::LineByte::nak:
       return read_rest_of_nak();
-    default:
+    case Engine::LineByte::none:
       return {};
+    default:
+      // The two bytes behind it would go to the drain that follows in any
+      // case; read as a number they show an ACK whose 6 was damaged.
+      return {Engine::AnswerKind::stray, e_.read_block_number()};
   }
 }
 
@@ -399,6 +432,10 @@ bool Sender::resend_from(std::int16_t block) {
   n_ = block;
   remaining_ = std::int16_t(loaded_ - place);
   place_ = place;
+  if (n_ > furthest_asked_) {
+    furthest_asked_ = n_;
+    returns_without_progress_ = 0;
+  }
   ++returns_without_progress_;
   return true;
 }

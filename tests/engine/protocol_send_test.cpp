@@ -122,6 +122,48 @@ TEST(ProtocolSendRules, BlockANakNames) {
   }
 }
 
+// NAK 0 after a whole load of window 32 or 48 is taken for a lost ACK only
+// once this frame's ACK was seen arriving damaged at the same window end.
+TEST(ProtocolSendRules, NakZeroAfterAWholeLoadFollowsADamagedAck) {
+  using Kind = Engine::AnswerKind;
+  using D = Engine::FrameAnswerDecision;
+  struct Row {
+    const char* name;
+    Kind earlier_kind;  // the answer before, at the same window end
+    std::int16_t earlier_number;
+    std::int16_t here, m;
+    bool damaged_ack;
+    D decision;
+  };
+  const Row rows[] = {
+      {"after a 6 with a damaged number", Kind::ack, -1, 31, 32, true, D::ack_lost},
+      {"after the ACK's number behind a damaged 6", Kind::stray, 31, 31, 32, true, D::ack_lost},
+      {"the same with window 48", Kind::stray, 47, 47, 48, true, D::ack_lost},
+      {"after nothing", Kind::none, -1, 31, 32, false, D::out_of_sequence},
+      {"after a stray byte with no number behind it", Kind::stray, -1, 31, 32, false,
+       D::out_of_sequence},
+      {"after a stray byte and the number of NAK 0", Kind::stray, 0, 31, 32, false,
+       D::out_of_sequence},
+      {"after another block's ACK", Kind::ack, 30, 31, 32, false, D::out_of_sequence},
+      {"after a NAK's tail, 21 without its twin", Kind::nak_incomplete, -1, 31, 32, false,
+       D::out_of_sequence},
+  };
+  for (const Row& row : rows) {
+    const Engine::ReceiverAnswer earlier{row.earlier_kind, row.earlier_number};
+    EXPECT_EQ(Engine::damaged_ack_of(earlier, row.here), row.damaged_ack) << row.name;
+    EXPECT_EQ(Engine::decide_frame_answer({Kind::nak, 0}, true, row.here, row.m, row.m,
+                                          Engine::damaged_ack_of(earlier, row.here)),
+              row.decision)
+        << row.name;
+  }
+  EXPECT_EQ(Engine::decide_frame_answer({Kind::stray, 31}, true, 31, 32, 32), D::wait_again)
+      << "a damaged ACK itself is waited past";
+  EXPECT_EQ(Engine::decide_frame_answer({Kind::nak, 0}, true, 31, 32, 8, false), D::ack_lost)
+      << "a smaller window is not ambiguous at the wrap";
+  EXPECT_EQ(Engine::decide_etb_answer({Kind::stray, 5}, 5, 32, 8),
+            Engine::EtbAnswerDecision::try_again);
+}
+
 TEST(ProtocolSendRules, DecisionOnTheAnswerToEtb) {
   using Kind = Engine::AnswerKind;
   using D = Engine::EtbAnswerDecision;
@@ -313,6 +355,62 @@ TEST(ProtocolSend, NakForBlockZeroAfterAWholeLoadWindowEndsTheTransfer) {
   }
 }
 
+// The same NAK for block 0, but after this frame's ACK arrived damaged at the
+// window end (a receiver with none of the load sends no ACK there): the ACK
+// was lost, and the sender goes on with the next load. Bytes that are not the
+// ACK's (the tail of a NAK whose first 21 was lost names block 0) leave the
+// NAK as ambiguous as before.
+TEST(ProtocolSend, NakForBlockZeroAfterADamagedAckAtAWholeLoadWindowEnd) {
+  struct Case {
+    const char* name;
+    std::string (*answer)(int m);  // what comes first at the window end
+    bool lost_ack;
+    const char* console;  // between the last count of the load and the NAK's line
+  };
+  const Case cases[] = {
+      {"6 with a damaged number",
+       [](int m) {
+         return std::string{6, char(m - 1), char(m)};
+       },
+       true, "False ACK received\nTimeout waiting for ACK\n"},
+      {"the ACK's number behind a damaged 6",
+       [](int m) {
+         return std::string{char(0x46), char(m - 1), char(256 - m)};
+       },
+       true, "Timeout waiting for ACK\n"},
+      {"a NAK's tail behind a damaged 21",
+       [](int) {
+         return std::string{char(0x35), 0, char(255)};
+       },
+       false, "Timeout waiting for ACK\n"},
+  };
+  for (const Case& c : cases) {
+    for (const std::int16_t window : {std::int16_t(32), std::int16_t(48)}) {
+      SCOPED_TRACE(std::string(c.name) + ", window " + std::to_string(window));
+      const int m = Engine::block_modulus(window);
+      const std::string file = records(m + 1);
+      SendFixture f(file);
+      // The receiver's wait for the next frame runs out 36 ticks later.
+      f.s.platform.expect(file_frames(file, 0, m, m)).send(c.answer(m), 3).send(nak(m, m), 40);
+      if (c.lost_ack) {
+        f.s.platform.expect(file_frames(file, m, 1, m))
+            .expect(control(23, m + 1, m))
+            .send(control(6, m + 1, m), 1)
+            .expect("\x04");
+      }
+      EXPECT_EQ(f.run(window), c.lost_ack ? 0 : -1);
+      f.expect_script_done();
+      const std::string tail =
+          c.lost_ack ? "ACK[" + std::to_string(m - 1) + "] lost, sending next block.\n" +
+                           std::to_string(m) + "\r"
+                     : std::string("Fatal: requested block number out of sequence.\n");
+      const std::string& console = f.s.platform.console();
+      EXPECT_NE(console.find(std::to_string(m - 1) + "\r" + c.console + tail), std::string::npos)
+          << console;
+    }
+  }
+}
+
 TEST(ProtocolSend, LateAckInsideAWindowIsDropped) {
   const std::string file = records(3);
   SendFixture f(file);
@@ -452,6 +550,28 @@ TEST(ProtocolSend, ProgressClearsTheCountsOfNaksAndReturns) {
       .send(control(6, 16, 32), 1)
       .expect("\x04");
   EXPECT_EQ(f.run(8), 0) << f.s.platform.console();
+  f.expect_script_done();
+  EXPECT_EQ(f.s.platform.console().find("Too many errors"), std::string::npos);
+}
+
+// A receiver that sends the sender back again and again, but each time for a
+// later block than before, is climbing back (an honest receiver on a noisy
+// line after a NAK the sender missed): more returns than the error limit
+// without the sender getting past where it had been do not end the transfer.
+TEST(ProtocolSend, NaksForLaterAndLaterBlocksAreProgress) {
+  const std::string file = records(40);
+  SendFixture f(file);
+  f.s.platform.expect(file_frames(file, 0, 32, 32)).send(nak(1, 32), 1);
+  for (int k = 1; k <= 7; ++k) {
+    f.s.platform.expect(file_frames(file, k, 32 - k, 32)).send(nak(k + 1, 32), 1);
+  }
+  f.s.platform.expect(file_frames(file, 8, 24, 32))
+      .send(control(6, 31, 32), 1)
+      .expect(file_frames(file, 32, 8, 32))
+      .expect(control(23, 40, 32))
+      .send(control(6, 40, 32), 1)
+      .expect("\x04");
+  EXPECT_EQ(f.run(32), 0);
   f.expect_script_done();
   EXPECT_EQ(f.s.platform.console().find("Too many errors"), std::string::npos);
 }

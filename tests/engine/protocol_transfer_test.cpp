@@ -203,7 +203,7 @@ TEST(ProtocolSoak, SeededTransfersOverNoisyLines) {
   SoakOptions options;
   options.seed = loop::test_seed(6);
 #ifdef QRV_SANITIZE
-  options.transfers = 40;
+  options.transfers = 60;
 #else
   options.transfers = 150;
 #endif

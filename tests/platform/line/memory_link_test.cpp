@@ -111,13 +111,18 @@ TEST_F(MemoryLinkTest, TransmitBufferIsFiniteAndRefills) {
   EXPECT_EQ(link->a().send(data), 16u);
   // The first byte went onto the wire at once.
   EXPECT_EQ(link->a().send_room(), 1u);
+  EXPECT_EQ(link->a().send_pending(), 15u);
   EXPECT_TRUE(link->a().writable().is_set());
   EXPECT_EQ(link->a().send(std::span(data).subspan(16)), 1u);
   EXPECT_EQ(link->a().send_room(), 0u);
+  EXPECT_EQ(link->a().send_pending(), 16u);
   EXPECT_FALSE(link->a().writable().is_set());
   world.run_for(byte_us(9600));
   EXPECT_TRUE(link->a().writable().is_set());
   EXPECT_EQ(link->a().send_room(), 1u);
+  EXPECT_EQ(link->a().send_pending(), 15u);
+  world.run_for(16 * byte_us(9600));
+  EXPECT_EQ(link->a().send_pending(), 0u);
 }
 
 TEST_F(MemoryLinkTest, FlowControlHoldsAndReleases) {
