@@ -99,7 +99,6 @@ class Engine {
   Engine& operator=(const Engine&) = delete;
 
   Variant variant() const { return variant_; }
-  Platform& platform() { return platform_; }
   // Length of one tick of this program's primitives.
   std::int16_t tick_ms() const { return variant_ == Variant::windowed ? 55 : 50; }
 

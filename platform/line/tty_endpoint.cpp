@@ -308,19 +308,6 @@ void TtyEndpoint::set_rate(std::uint32_t bits_per_second) {
   tcsetattr(fd_, TCSANOW, &t);
 }
 
-bool TtyEndpoint::set_hardware_flow_control(bool on) {
-  termios t{};
-  if (tcgetattr(fd_, &t) != 0) return false;
-  if (on) {
-    t.c_cflag |= CRTSCTS;
-  } else {
-    t.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS);
-  }
-  if (tcsetattr(fd_, TCSANOW, &t) != 0) return false;
-  hardware_flow_control_ = on;
-  return true;
-}
-
 std::uint8_t TtyEndpoint::take_errors() {
   if (counters_work_) {
     serial_icounter_struct counts{};

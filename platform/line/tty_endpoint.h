@@ -91,9 +91,6 @@ class TtyEndpoint final : public Endpoint {
   std::string describe() const override { return "tty " + device_; }
   std::string notice() const override { return notice_; }
 
-  // RTS/CTS hardware flow control, done by the kernel's driver.
-  [[nodiscard]] bool set_hardware_flow_control(bool on);
-  bool hardware_flow_control() const { return hardware_flow_control_; }
   // False on a device that refuses the modem-control ioctls (a pty).
   bool has_modem_lines() const { return modem_lines_work_; }
   // True once the device has hung up (the far end of a pty closed, a USB

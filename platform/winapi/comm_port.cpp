@@ -215,7 +215,6 @@ int CommPort::flush(int queue) {
 }
 
 void CommPort::set_dtr(bool on) {
-  dtr_ = on;
   if (endpoint_) endpoint_->set_dtr(on);
 }
 

@@ -276,7 +276,7 @@ TEST_F(TtyEndpointTest, PtyHasNoModemLinesAndSaysSo) {
   EXPECT_EQ(tty.describe(), "tty " + device);
 }
 
-TEST_F(TtyEndpointTest, HardwareFlowControlSwitches) {
+TEST_F(TtyEndpointTest, HardwareFlowControlIsSetAtOpen) {
   TtyOptions o = options();
   o.hardware_flow_control = true;
   TtyOpenResult opened = open_tty(real, o);
@@ -285,10 +285,6 @@ TEST_F(TtyEndpointTest, HardwareFlowControlSwitches) {
   termios t{};
   ASSERT_EQ(tcgetattr(tty.fd(), &t), 0);
   EXPECT_NE(t.c_cflag & CRTSCTS, 0u);
-  ASSERT_TRUE(tty.set_hardware_flow_control(false));
-  ASSERT_EQ(tcgetattr(tty.fd(), &t), 0);
-  EXPECT_EQ(t.c_cflag & CRTSCTS, 0u);
-  EXPECT_FALSE(tty.hardware_flow_control());
 }
 
 TEST_F(TtyEndpointTest, SecondOpenIsRefusedUntilTheFirstCloses) {
