@@ -23,15 +23,16 @@ struct GdiObject {
 };
 
 struct Pen : GdiObject {
-  Pen(int style, int width, COLORREF color)
-      : GdiObject(Kind::pen), style(style), width(width), color(color) {}
+  Pen(int pen_style, int width_px, COLORREF pen_color)
+      : GdiObject(Kind::pen), style(pen_style), width(width_px), color(pen_color) {}
   int style;
   int width;
   COLORREF color;
 };
 
 struct Brush : GdiObject {
-  Brush(bool hollow, COLORREF color) : GdiObject(Kind::brush), hollow(hollow), color(color) {}
+  Brush(bool is_hollow, COLORREF brush_color)
+      : GdiObject(Kind::brush), hollow(is_hollow), color(brush_color) {}
   bool hollow;
   COLORREF color;
 };
