@@ -116,7 +116,6 @@ std::int16_t HostFiles::file_read(std::int16_t handle, void* buffer, std::uint16
   error = 0;
   OpenFile* file = transfer_file_of(handle, n, error);
   if (file == nullptr) return -1;
-  const off_t start = lseek(file->fd, 0, SEEK_CUR);
   auto* bytes = static_cast<std::uint8_t*>(buffer);
   std::uint16_t done = 0;
   while (done < n) {
@@ -125,8 +124,9 @@ std::int16_t HostFiles::file_read(std::int16_t handle, void* buffer, std::uint16
     if (got < 0) {
       if (errno == EINTR) continue;
       error = dos_error_of_errno(errno, dos_error::read_fault);
-      // A failed read delivers nothing, so the position goes back too.
-      if (start >= 0) lseek(file->fd, start, SEEK_SET);
+      // A failed read delivers nothing, so the position goes back over what
+      // the reads before it took.
+      if (done > 0) lseek(file->fd, -off_t(done), SEEK_CUR);
       return -1;
     }
     done = std::uint16_t(done + got);

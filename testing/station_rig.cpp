@@ -53,6 +53,7 @@ void StationRig::start() {
       work.push_back({w, idle, world_.now_us()});
       if (options_.on_work) options_.on_work(w, idle);
     };
+    config.on_notice = [this](const char* line) { notices.emplace_back(line); };
     station_ = std::make_unique<QrvwStation>(world_, std::move(config));
     exit_code = station_->run();
   });

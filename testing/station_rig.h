@@ -84,6 +84,8 @@ class StationRig {
   std::vector<Box> boxes;
   std::vector<Stream> stream;
   std::vector<WorkAt> work;
+  // What the station said to its operator beside the console.
+  std::vector<std::string> notices;
 
  private:
   loop::VirtualWorld& world_;

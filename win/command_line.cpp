@@ -78,7 +78,8 @@ std::string usage_text() {
          "  --help         this text, and what the ports are now\n"
          "The console text always goes to standard output as well. The program\n"
          "ends when its window is closed (or on SIGINT/SIGTERM), with status 1\n"
-         "after a failed start-up.\n"
+         "after a failed start-up. One station runs in a directory at a time\n"
+         "(it holds qrvw.lock there); a second one is refused with status 1.\n"
          "\n"
          "example: qrvw --com1=modem:listen=0.0.0.0:5001,phonebook=phonebook\n";
 }

@@ -4,6 +4,9 @@
 // which endpoint each of Com1..Com4 is, and whether there is a display. The
 // station itself is configured only by its `setup` file.
 //
+// A station directory takes one station: a second qrvw started in it is
+// refused at once (hosted/station_lock.h).
+//
 // SIGINT and SIGTERM close the main window as the user's close button would:
 // the close is handled once the piece of work that runs (if any) is over, so a
 // call in progress is not cut in the middle of a file. A second signal ends
@@ -17,6 +20,7 @@
 #include "engine/assertion.h"
 #include "hosted/port.h"
 #include "hosted/signals.h"
+#include "hosted/station_lock.h"
 #include "platform/loop/real_loop.h"
 #include "platform/winapi/x11_presenter.h"
 #include "win/command_line.h"
@@ -46,6 +50,14 @@ int main(int argc, char** argv) {
     return 0;
   }
   hosted::ignore_broken_pipes();
+
+  // Before any port is taken: a second station in the directory would send
+  // the same queued files.
+  hosted::StationLock station_lock;
+  if (const std::string error = station_lock.acquire("."); !error.empty()) {
+    std::fprintf(stderr, "qrvw: %s\n", error.c_str());
+    return 1;
+  }
 
   loop::RealLoop& loop = loop::RealLoop::instance();
   hosted::PortParts ports[4];
@@ -79,6 +91,13 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "qrvw: no display (%s); running headless\n", error.c_str());
     }
   }
+
+  // The console may be a window nobody watches: what the operator must know
+  // goes to standard error as well.
+  config.on_notice = [](const char* line) {
+    std::fprintf(stderr, "qrvw: %s\n", line);
+    std::fflush(stderr);
+  };
 
   win::QrvwStation station(loop, std::move(config));
 

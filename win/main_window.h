@@ -46,6 +46,9 @@ struct StationContext {
   bool startup_failed = false;
   // Called as each piece of work starts, with the idle count at that moment.
   std::function<void(Work, std::uint16_t idle_ticks)> on_work;
+  // Gets each line that the station says to its operator beside the console
+  // (qrvw writes them to standard error).
+  std::function<void(const char* line)> on_notice;
 };
 
 // The window rectangle on a screen of the given size: the middle of the
@@ -72,6 +75,7 @@ class CMainWindow : public winapi::CFrameWnd {
   void fail_startup(const char* text);
   void restart_timer() { SetTimer(m_nTimerId, tick_period_ms, nullptr); }
   void report(Work work);
+  void note_clock_range(bool console_begun);
 
   StationContext& context_;
 };

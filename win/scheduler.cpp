@@ -6,6 +6,10 @@
 // the outgoing queue: the new-files scan at idle ticks 5, 10, 15 and 20, the
 // full scan at 22, after which the count starts again.
 //
+// Every tick also looks at the host clock: when it has left the range that a
+// DOS date holds (the engine's clock is then held at the end of the range),
+// or come back into it, the console says so once.
+//
 // A piece of work runs to its end inside the handler. The timer is stopped
 // for it and started again afterwards with the full period, so timer messages
 // never pile up, the handler is never entered twice, and time spent on work
@@ -42,6 +46,16 @@ void CMainWindow::report(Work work) {
   if (context_.on_work) context_.on_work(work, m_nIdleTicks);
 }
 
+void CMainWindow::note_clock_range(bool console_begun) {
+  const char* notice = context_.platform.clock_notice();
+  if (notice == nullptr) return;
+  if (context_.on_notice) context_.on_notice(notice);
+  engine::Engine& engine = context_.engine;
+  if (!console_begun) engine.con_begin();
+  engine.con_line(notice);
+  if (!console_begun) engine.con_end();
+}
+
 void CMainWindow::fail_startup(const char* text) {
   context_.startup_failed = true;
   EnableHardwareInput(TRUE);
@@ -56,6 +70,7 @@ void CMainWindow::OnTimer(UINT) {
     KillTimer(m_nTimerId);
     report(Work::startup);
     engine.con_begin();
+    note_clock_range(true);
     if (engine.read_setup() == 0) {
       engine.delay_ticks(setup_error_pause_ticks);
       fail_startup("Error in SETUP file");
@@ -89,6 +104,7 @@ void CMainWindow::OnTimer(UINT) {
     return;
   }
 
+  note_clock_range(false);
   if (engine.com_get_byte(0) >= 0) {
     // A call is coming in. answer_call reads the modem's further replies
     // itself; the byte just taken is not handed on.

@@ -10,7 +10,7 @@ QrvwStation::QrvwStation(loop::Loop& loop, StationConfig config)
     : desktop_(loop, config.desktop),
       platform_(loop, config.directory),
       engine_(platform_, engine::Variant::windowed),
-      context_{engine_, platform_, false, std::move(config.on_work)},
+      context_{engine_, platform_, false, std::move(config.on_work), std::move(config.on_notice)},
       app_(context_),
       show_command_(config.show_command) {
   if (config.presenter) desktop_.set_presenter(std::move(config.presenter));

@@ -37,6 +37,7 @@ struct StationConfig {
   // standard output.
   std::unique_ptr<winapi::Presenter> presenter;
   std::function<void(Work, std::uint16_t idle_ticks)> on_work;
+  std::function<void(const char* line)> on_notice;
 };
 
 class QrvwStation {

@@ -1,7 +1,6 @@
 #include "win/win_platform.h"
 
 #include "engine/engine.h"
-#include "hosted/clock.h"
 
 namespace qrv::win {
 
@@ -10,6 +9,13 @@ WinPlatform::WinPlatform(loop::Loop& loop, const std::string& directory)
 
 void WinPlatform::read_clock(engine::ClockRecord& record) {
   record = hosted::clock_record_of(loop_.local_time(), hosted::ClockResolution::whole_seconds);
+}
+
+const char* WinPlatform::clock_notice() {
+  const hosted::ClockRange range = hosted::clock_range_of(loop_.local_time());
+  if (range == reported_clock_range_) return nullptr;
+  reported_clock_range_ = range;
+  return hosted::clock_range_notice(range);
 }
 
 std::int32_t WinPlatform::ticks_between(const engine::ClockRecord& start,

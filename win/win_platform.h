@@ -8,6 +8,7 @@
 #include <string>
 
 #include "engine/primitives.h"
+#include "hosted/clock.h"
 #include "hosted/host_files.h"
 #include "platform/dosfs/dos_fs.h"
 #include "platform/loop/loop.h"
@@ -48,6 +49,10 @@ class WinPlatform final : public engine::Platform {
   void read_clock(engine::ClockRecord& record) override;
   std::int32_t ticks_between(const engine::ClockRecord& start,
                              const engine::ClockRecord& end) override;
+  // The line for the operator when the host clock has left the range of DOS
+  // dates, or come back into it, since the last call; null when nothing has
+  // changed. A clock in range at the start says nothing.
+  const char* clock_notice();
 
   // Files: the data files through DOS names.
   engine::FilePrimitives& files() override { return files_; }
@@ -58,6 +63,7 @@ class WinPlatform final : public engine::Platform {
   SerialAdapter serial_;
   dosfs::DosFs fs_;
   hosted::HostFiles files_;
+  hosted::ClockRange reported_clock_range_ = hosted::ClockRange::in_range;
 };
 
 }  // namespace qrv::win

@@ -2,11 +2,14 @@
 
 #include <fcntl.h>
 #include <linux/serial.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <type_traits>
@@ -73,37 +76,61 @@ TtyOpenResult open_tty(loop::RealLoop& loop, const TtyOptions& options) {
     return result;
   }
 
+  // The device itself, whatever path names it: the lock file and the
+  // exclusive open must be the same for /dev/pts/6 and every link to it.
+  char resolved_path[PATH_MAX];
+  if (realpath(options.device.c_str(), resolved_path) == nullptr) {
+    result.error = "cannot open " + options.device + ": " + errno_text();
+    return result;
+  }
+  const std::string device = resolved_path;
+  const std::string shown =
+      device == options.device ? device : options.device + " (" + device + ")";
+
   std::string lock_note;
   UucpLock lock;
   const std::string lock_dir = options.lock_dir.empty() ? default_lock_dir() : options.lock_dir;
   if (lock_dir.empty()) {
-    lock_note = "no lock directory can be written (/run/lock, /var/lock): " + options.device +
+    lock_note = "no lock directory can be written (/run/lock, /var/lock): " + shown +
                 " is opened exclusively but not locked";
   } else {
-    std::string error = lock.acquire(lock_dir, options.device);
+    std::string error = lock.acquire(lock_dir, device);
     if (!error.empty()) {
-      result.error = std::move(error);
+      result.error = device == options.device ? std::move(error) : options.device + ": " + error;
       return result;
     }
   }
 
-  const int fd = open(options.device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  const int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    result.error = (errno == EBUSY ? options.device + " is in use by another program"
-                                   : "cannot open " + options.device + ": " + errno_text());
+    result.error = (errno == EBUSY ? shown + " is in use by another program"
+                                   : "cannot open " + shown + ": " + errno_text());
     return result;
   }
   if (!isatty(fd)) {
     close(fd);
-    result.error = options.device + " is not a terminal device";
+    result.error = shown + " is not a terminal device";
     return result;
   }
+  // The exclusive hold that every program using this code takes, root too
+  // (TIOCEXCL below lets a process with CAP_SYS_ADMIN through). It comes
+  // before TIOCEXCL, so that a refused open leaves the holder's settings
+  // alone. The kernel drops it with the process. A device that takes no
+  // flock at all is still opened, with a notice, as with TIOCEXCL.
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) {
+      close(fd);
+      result.error = shown + " is in use by another program (it holds the device)";
+      return result;
+    }
+    lock_note += (lock_note.empty() ? "" : "; ") + shown + " cannot be held: " + errno_text();
+  }
   // Any further open of the device, by us or another program, now fails with
-  // EBUSY (except for a process with CAP_SYS_ADMIN, which the lock file still
-  // stops).
+  // EBUSY (except for a process with CAP_SYS_ADMIN, which the lock file and
+  // the flock still stop).
   if (ioctl(fd, TIOCEXCL) != 0) {
-    lock_note += (lock_note.empty() ? "" : "; ") + options.device +
-                 " cannot be opened exclusively: " + errno_text();
+    lock_note +=
+        (lock_note.empty() ? "" : "; ") + shown + " cannot be opened exclusively: " + errno_text();
   }
 
   std::unique_ptr<TtyEndpoint> endpoint(new TtyEndpoint(loop, options, fd, std::move(lock)));

@@ -1,10 +1,13 @@
 // A real serial device (or a pseudo-terminal) through termios, on the
 // real-time loop.
 //
-// open_tty() takes the port the way serial programs on Unix share one: first
-// the UUCP lock file (uucp_lock.h), then the device with O_NOCTTY and
-// O_NONBLOCK, then exclusive use (TIOCEXCL). A port that another program holds
-// fails to open with a text saying so. The line is set raw, 8N1, with the
+// open_tty() takes the port the way serial programs on Unix share one, keyed
+// by the device itself (the path is resolved first, so /dev/pts/6 and any
+// symbolic link to it are one port): first the UUCP lock file (uucp_lock.h)
+// named after the resolved device, then the device with O_NOCTTY and
+// O_NONBLOCK, then exclusive use (flock on the device, which stops root too,
+// and TIOCEXCL, which stops programs that know no locks). A port that another
+// program holds fails to open with a text saying so. The line is set raw, 8N1, with the
 // modem-control lines ignored for reading (CLOCAL, so that a modem without
 // carrier can still be talked to) and DTR dropped when the port is closed
 // (HUPCL, so that a program that ends hangs up its modem).

@@ -37,6 +37,9 @@ bool host_is_little_endian() {
 // one for a message box while it is up.
 struct XView {
   ::Window xwin = 0;
+  // The icon for window managers that read it from WM_HINTS (0: none).
+  Pixmap icon_pixmap = 0;
+  Pixmap icon_mask = 0;
   XImage* image = nullptr;
   const Surface* surface = nullptr;
   bool mapped = false;
@@ -54,6 +57,9 @@ struct X11Presenter::Impl {
   Atom wm_protocols = 0, wm_delete = 0, net_wm_icon = 0, net_wm_name = 0, utf8_string = 0;
   loop::RealLoop* real_loop = nullptr;
   std::unique_ptr<loop::FdWatch> watch;
+  // Handles events that Xlib has queued while the connection shows nothing
+  // more to read (see drain_soon).
+  std::unique_ptr<loop::Timer> drain;
   std::unique_ptr<loop::Event> activity;
   Desktop* desktop = nullptr;
   // The message box, while it is up.
@@ -93,6 +99,22 @@ struct X11Presenter::Impl {
     v.image = nullptr;
   }
 
+  // XFlush, XSync and every request that waits for a reply read whatever the
+  // server has sent meanwhile into Xlib's own queue, and the connection then
+  // has nothing left to read: the descriptor watch does not wake for those
+  // events. Under a window manager that is how the first Expose got stuck
+  // behind the start-up's drawing, leaving the window black until some later
+  // event came. So after each such call, queued events are handled from the
+  // loop at once (not here: the caller may be in the middle of drawing).
+  void drain_soon() {
+    if (drain && !drain->active() && XPending(display) > 0) drain->start_after(0);
+  }
+
+  void flush() {
+    XFlush(display);
+    drain_soon();
+  }
+
   void put(XView& v, const RECT& area) {
     // Drawn whether or not the MapNotify has been seen: Xlib may already hold
     // that event in its queue, read there by a round trip, while the
@@ -110,19 +132,12 @@ struct X11Presenter::Impl {
       // A display of another pixel format: one pixel at a time.
       for (int y = r.top; y < r.bottom; ++y) {
         for (int x = r.left; x < r.right; ++x) {
-          COLORREF c = v.surface->pixel(x, y);
-          XColor color;
-          color.red = static_cast<unsigned short>(GetRValue(c) * 257);
-          color.green = static_cast<unsigned short>(GetGValue(c) * 257);
-          color.blue = static_cast<unsigned short>(GetBValue(c) * 257);
-          color.flags = DoRed | DoGreen | DoBlue;
-          XAllocColor(display, DefaultColormap(display, screen), &color);
-          XSetForeground(display, gc, color.pixel);
+          XSetForeground(display, gc, pixel_of(v.surface->pixel(x, y)));
           XDrawPoint(display, v.xwin, gc, x, y);
         }
       }
     }
-    XFlush(display);
+    flush();
   }
 
   ::Window create(const RECT& client_screen, const std::string& title, const Icon* icon,
@@ -167,12 +182,62 @@ struct X11Presenter::Impl {
     return xwin;
   }
 
-  void set_initial_state(::Window xwin, bool iconic) {
+  // The pixel of the display for a colour (a round trip unless the pixels
+  // are the display's own).
+  unsigned long pixel_of(COLORREF c) {
+    if (direct_pixels) {
+      return static_cast<unsigned long>(GetRValue(c)) << 16 |
+             static_cast<unsigned long>(GetGValue(c)) << 8 | GetBValue(c);
+    }
+    XColor color;
+    color.red = static_cast<unsigned short>(GetRValue(c) * 257);
+    color.green = static_cast<unsigned short>(GetGValue(c) * 257);
+    color.blue = static_cast<unsigned short>(GetBValue(c) * 257);
+    color.flags = DoRed | DoGreen | DoBlue;
+    XAllocColor(display, DefaultColormap(display, screen), &color);
+    return color.pixel;
+  }
+
+  // The icon as a pixmap of the screen's depth and a mask of the pixels at
+  // least half opaque, for WM_HINTS.
+  void make_icon_pixmaps(XView& v, const Icon& icon) {
+    const unsigned size = Icon::size_px;
+    ::Window root = RootWindow(display, screen);
+    v.icon_pixmap = XCreatePixmap(display, root, size, size, static_cast<unsigned>(depth));
+    std::vector<char> mask_bits((size + 7) / 8 * size, 0);
+    for (int y = 0; y < Icon::size_px; ++y) {
+      for (int x = 0; x < Icon::size_px; ++x) {
+        const std::uint32_t argb = icon.argb[static_cast<std::size_t>(y * Icon::size_px + x)];
+        XSetForeground(display, gc,
+                       pixel_of(RGB(static_cast<BYTE>(argb >> 16), static_cast<BYTE>(argb >> 8),
+                                    static_cast<BYTE>(argb))));
+        XDrawPoint(display, v.icon_pixmap, gc, x, y);
+        if ((argb >> 24) >= 0x80) {
+          mask_bits[static_cast<std::size_t>(y) * ((size + 7) / 8) +
+                    static_cast<std::size_t>(x / 8)] |= static_cast<char>(1 << (x % 8));
+        }
+      }
+    }
+    v.icon_mask = XCreateBitmapFromData(display, root, mask_bits.data(), size, size);
+  }
+
+  void free_icon_pixmaps(XView& v) {
+    if (v.icon_pixmap) XFreePixmap(display, v.icon_pixmap);
+    if (v.icon_mask) XFreePixmap(display, v.icon_mask);
+    v.icon_pixmap = v.icon_mask = 0;
+  }
+
+  void set_initial_state(const XView& v, bool iconic) {
     XWMHints* hints = XAllocWMHints();
     hints->flags = StateHint | InputHint;
     hints->initial_state = iconic ? IconicState : NormalState;
     hints->input = True;
-    XSetWMHints(display, xwin, hints);
+    if (v.icon_pixmap) {
+      hints->flags |= IconPixmapHint | IconMaskHint;
+      hints->icon_pixmap = v.icon_pixmap;
+      hints->icon_mask = v.icon_mask;
+    }
+    XSetWMHints(display, v.xwin, hints);
     XFree(hints);
   }
 
@@ -220,6 +285,7 @@ X11Presenter::~X11Presenter() {
   if (impl_->desktop) {
     for (HWND w : impl_->desktop->windows()) window_destroyed(w);
   }
+  impl_->drain.reset();
   impl_->watch.reset();
   XCloseDisplay(impl_->display);
 }
@@ -238,6 +304,7 @@ void X11Presenter::attach(Desktop& desktop) {
     x.watch = std::make_unique<loop::FdWatch>(*x.real_loop, ConnectionNumber(x.display),
                                               loop::FdWatch::readable,
                                               [this](unsigned) { process_events(); });
+    x.drain = std::make_unique<loop::Timer>(*x.real_loop, [this] { process_events(); });
   }
   for (HWND w : desktop.windows()) window_created(w);
 }
@@ -248,6 +315,7 @@ void X11Presenter::window_created(HWND hwnd) {
   auto* v = new XView;
   v->surface = &hwnd->surface();
   v->xwin = x.create(hwnd->client_screen_rect(), hwnd->title(), &hwnd->icon(), 0);
+  x.make_icon_pixmaps(*v, hwnd->icon());
   v->image = x.make_image(hwnd->surface());
   hwnd->presenter_data = v;
   window_state_changed(hwnd);
@@ -259,7 +327,8 @@ void X11Presenter::window_destroyed(HWND hwnd) {
   if (!v) return;
   x.free_image(*v);
   XDestroyWindow(x.display, v->xwin);
-  XFlush(x.display);
+  x.free_icon_pixmaps(*v);
+  x.flush();
   delete v;
   hwnd->presenter_data = nullptr;
 }
@@ -272,18 +341,18 @@ void X11Presenter::window_state_changed(HWND hwnd) {
     if (v->ever_mapped) XWithdrawWindow(x.display, v->xwin, x.screen);
   } else if (hwnd->iconic()) {
     if (!v->ever_mapped) {
-      x.set_initial_state(v->xwin, true);
+      x.set_initial_state(*v, true);
       XMapWindow(x.display, v->xwin);
       v->ever_mapped = true;
     } else {
       XIconifyWindow(x.display, v->xwin, x.screen);
     }
   } else {
-    x.set_initial_state(v->xwin, false);
+    x.set_initial_state(*v, false);
     XMapRaised(x.display, v->xwin);
     v->ever_mapped = true;
   }
-  XFlush(x.display);
+  x.flush();
 }
 
 void X11Presenter::window_activated(HWND hwnd) {
@@ -291,7 +360,7 @@ void X11Presenter::window_activated(HWND hwnd) {
   XView* v = x.view(hwnd);
   if (!v || x.activating) return;
   XRaiseWindow(x.display, v->xwin);
-  XFlush(x.display);
+  x.flush();
 }
 
 void X11Presenter::surface_damaged(HWND hwnd, const RECT& area) {
@@ -361,9 +430,9 @@ int X11Presenter::message_box(HWND owner, const std::string& text, const std::st
   box.surface = &surface;
   box.xwin = x.create(place, caption, nullptr, owner_view ? owner_view->xwin : 0);
   box.image = x.make_image(surface);
-  x.set_initial_state(box.xwin, false);
+  x.set_initial_state(box, false);
   XMapRaised(x.display, box.xwin);
-  XFlush(x.display);
+  x.flush();
   x.box = &box;
   x.box_answered = false;
   x.box_button = button;
@@ -376,7 +445,7 @@ int X11Presenter::message_box(HWND owner, const std::string& text, const std::st
   x.box = nullptr;
   x.free_image(box);
   XDestroyWindow(x.display, box.xwin);
-  XFlush(x.display);
+  x.flush();
   return IDOK;
 }
 

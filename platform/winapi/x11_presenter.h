@@ -11,10 +11,13 @@
 // Keyboard, mouse and the close button arrive as input messages through
 // Desktop::deliver_input, so they are dropped while input is off.
 //
-// Events are read when the loop serves the display connection, which needs a
-// RealLoop; on another loop the presenter still shows the surfaces (for
-// display tests on virtual time) but reads no input, and its message boxes
-// fall back to standard error as headless.
+// Events are read when the loop serves the display connection, and from the
+// loop at once when a flush or a reply has read them into Xlib's queue
+// (which leaves the connection with nothing to read). Both need a RealLoop;
+// on another loop the presenter still shows the surfaces (for display tests
+// on virtual time) but reads no input, and its message boxes fall back to
+// standard error as headless. Besides its title and _NET_WM_ICON, a window
+// carries its icon as a pixmap and mask in WM_HINTS, with its initial state.
 #pragma once
 
 #include <memory>

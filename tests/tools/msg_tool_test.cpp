@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/format.h"
+#include "hosted/station_lock.h"
 #include "testing/test_platform.h"
 #include "tests/tools/tool_dir.h"
 #include "tools/qrv-msg/message_file.h"
@@ -255,6 +256,18 @@ TEST(MsgToolList, SaysWhichScanTakesEachFile) {
   EXPECT_EQ(run.out, expected);
 }
 
+TEST(MsgToolList, WorksBesideARunningStation) {
+  ToolDir dir;
+  hosted::StationLock station_running;
+  ASSERT_EQ(station_running.acquire(dir.path()), "");
+  ASSERT_EQ(run_msg(dir, {"upload", "--number", "555", "--name", "OA", "-"}, "x").status, 0);
+  const ToolRun run = run_msg(dir, {"list"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("\nOA "), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("QRVW"), std::string::npos) << "the lock file is no queued file";
+  EXPECT_TRUE(station_running.held());
+}
+
 TEST(MsgToolShow, DecodesQueuedAndReceivedFiles) {
   ToolDir dir;
   ASSERT_EQ(run_msg(dir,
@@ -304,6 +317,98 @@ TEST(MsgToolShow, DecodesQueuedAndReceivedFiles) {
   EXPECT_EQ(content.out, "report body");
 }
 
+// Message files cut short: the content behind a header that records more, a
+// file that ends inside qrv-msg's header, and one of another tool that ends
+// before the header's last field.
+class MsgToolDamaged : public ::testing::Test {
+ protected:
+  MsgToolDamaged() {
+    const std::string body(1000, 'b');
+    EXPECT_EQ(run_msg(dir, {"upload", "--number", "555", "--name", "OA", "-"}, body).status, 0);
+    whole = dir.read("OA");
+    dir.write("OB", whole.substr(0, ToolHeader::header_size + 100));
+    dir.write("OC", whole.substr(0, 100));
+    std::string foreign = whole.substr(0, 200);
+    foreign.replace(ToolHeader::tag_offset, ToolHeader::tag_size, "    ");
+    dir.write("OD", foreign);
+  }
+  ToolDir dir;
+  std::string whole;
+  const std::string cut_content =
+      "content cut short: the header records 1000 bytes of content, the file holds 100";
+  const std::string cut_header = "cut short inside its header: 100 bytes of its 256-byte header";
+  const std::string cut_foreign =
+      "cut short inside its header: 200 bytes, the header's fields take 237";
+};
+
+TEST_F(MsgToolDamaged, ShowGivesWhatThereIsAndFailsWithTheReason) {
+  struct Case {
+    const char* name;
+    std::string content;  // what --content gives
+    std::string damage;
+  };
+  const Case cases[] = {
+      {"OB", std::string(100, 'b'), cut_content},
+      {"OC", "", cut_header},
+      {"OD", "", cut_foreign},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ToolRun content = run_msg(dir, {"show", "--content", c.name});
+    EXPECT_EQ(content.status, 1);
+    EXPECT_EQ(content.out, c.content);
+    EXPECT_EQ(content.err, "qrv-msg: " + std::string(c.name) + " is damaged: " + c.damage + "\n");
+
+    const ToolRun fields = run_msg(dir, {"show", c.name});
+    EXPECT_EQ(fields.status, 1);
+    EXPECT_NE(fields.out.find("phone_number      \"555                 \"\n"), std::string::npos)
+        << fields.out;
+    EXPECT_NE(fields.out.find("DAMAGED           " + c.damage + "\n"), std::string::npos)
+        << fields.out;
+    EXPECT_EQ(fields.err, content.err);
+  }
+  EXPECT_NE(run_msg(dir, {"show", "OB"})
+                .out.find("content           100 bytes from offset 256 "
+                          "(fewer than the header records)\n"),
+            std::string::npos);
+  const ToolRun intact = run_msg(dir, {"show", "--content", "OA"});
+  EXPECT_EQ(intact.status, 0) << intact.err;
+  EXPECT_EQ(intact.out, std::string(1000, 'b'));
+  EXPECT_EQ(run_msg(dir, {"show", "OA"}).out.find("DAMAGED"), std::string::npos);
+}
+
+TEST_F(MsgToolDamaged, ListsEveryFileAndNamesEachDamagedOne) {
+  const ToolRun run = run_msg(dir, {"list"});
+  EXPECT_EQ(run.status, 1);
+  const std::string rows[] = {
+      "OA           555                  upload   DATA   now                    3 no        1256  "
+      "new-files scan\n",
+      "OB           555                  upload   DATA   now                    3 no         356  "
+      "new-files scan; DAMAGED\n",
+      "OC           555                  upload   DATA   now                    3 no         100  "
+      "new-files scan; DAMAGED\n",
+      "OD           555                  upload   DATA   now                    3 no         200  "
+      "new-files scan; DAMAGED\n",
+  };
+  for (const std::string& row : rows) EXPECT_NE(run.out.find(row), std::string::npos) << row;
+  // Named as the tool names files of a directory other than the current one.
+  EXPECT_EQ(run.err, "qrv-msg: " + dir.file("OB") + " is damaged: " + cut_content + "\n" +
+                         "qrv-msg: " + dir.file("OC") + " is damaged: " + cut_header + "\n" +
+                         "qrv-msg: " + dir.file("OD") + " is damaged: " + cut_foreign + "\n");
+}
+
+TEST_F(MsgToolDamaged, MailboxListNamesADamagedFile) {
+  dir.write("mailbox/GOOD", whole);
+  dir.write("mailbox/CUT", dir.read("OB"));
+  const ToolRun run = run_msg(dir, {"mailbox", "list"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.out.find("GOOD  1256 bytes  served\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("CUT  356 bytes  served, but damaged: " + cut_content + "\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_EQ(run.err, "qrv-msg: mailbox\\CUT is damaged: " + cut_content + "\n");
+}
+
 TEST(MsgToolMailbox, PutsMessageFilesThatAStationServes) {
   ToolDir dir;
   dir.write("plain.txt", "plain content");
@@ -332,6 +437,20 @@ TEST(MsgToolMailbox, PutsMessageFilesThatAStationServes) {
   EXPECT_EQ(list.out,
             "JUNK  8 bytes  refused to callers (not a message file)\n"
             "REPORT.DAT  258 bytes  served\n");
+}
+
+TEST(MsgToolMailbox, UsesTheMailboxDirectoryInAnySpelling) {
+  for (const char* spelled : {"MAILBOX", "Mailbox"}) {
+    SCOPED_TRACE(spelled);
+    ToolDir dir;
+    dir.write(std::string(spelled) + "/OLD.DAT", "no magic");
+    ASSERT_EQ(run_msg(dir, {"mailbox", "put", "--as", "a.dat", "-"}, "x").status, 0);
+    EXPECT_EQ(dir.read(std::string(spelled) + "/A.DAT").substr(ToolHeader::header_size), "x");
+    EXPECT_FALSE(dir.exists("mailbox"));
+    EXPECT_EQ(run_msg(dir, {"mailbox", "list"}).out,
+              "A.DAT  257 bytes  served\n"
+              "OLD.DAT  8 bytes  refused to callers (not a message file)\n");
+  }
 }
 
 TEST(MsgToolUsers, PadsIdentifiersAndFlagsLinesThatMatchNobody) {

@@ -80,6 +80,31 @@ TEST(QrvwProcess, PortThatIsNotThereEndsTheProgramWithItsBox) {
   EXPECT_EQ(child.err(), "Error: Communication Port not ready\n");
 }
 
+TEST(QrvwProcess, SecondStationInTheSameDirectoryIsRefusedAndACrashDoesNotBlockTheRestart) {
+  TempDir dir;
+  dir.write("setup", setup_file({}));
+  // The lock is taken before the first console line.
+  ChildProcess first({qrvw, "--headless"}, dir.path());
+  ASSERT_TRUE(first.wait_for_stdout("Modem reset.", 60000)) << first.out() << first.err();
+
+  ChildProcess second({qrvw, "--headless"}, dir.path());
+  EXPECT_EQ(second.wait_exit(30000), 1) << second.out() << second.err();
+  EXPECT_NE(second.err().find("qrvw: another station (process "), std::string::npos)
+      << second.err();
+  EXPECT_NE(second.err().find("takes one station at a time"), std::string::npos) << second.err();
+  EXPECT_EQ(second.out(), "") << "refused before the port and the modem";
+
+  // A station killed outright leaves its lock file, but no lock.
+  first.signal(SIGKILL);
+  first.wait_exit(30000);
+  ASSERT_TRUE(dir.has("qrvw.lock"));
+  ChildProcess restarted({qrvw, "--headless"}, dir.path());
+  EXPECT_TRUE(restarted.wait_for_stdout("Modem reset.", 60000))
+      << restarted.out() << restarted.err();
+  restarted.signal(SIGKILL);
+  restarted.wait_exit(30000);
+}
+
 // --- The window under Xvfb. -------------------------------------------------
 
 std::uint32_t be32(const std::string& b, std::size_t at) {

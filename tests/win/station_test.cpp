@@ -37,7 +37,8 @@ TEST(MainWindowRect, IsTheMiddleOfTheScreenWithDivisionsFirst) {
 // A station with a virtual modem on Com1 in the in-process exchange.
 class StationTest : public ::testing::Test {
  protected:
-  StationTest() {
+  explicit StationTest(loop::LocalTime start_time = loop::VirtualWorld::Options{}.start_time)
+      : world_{loop::VirtualWorld::Options{loop::test_seed(8), start_time}} {
     line_ = &exchange_.add_line("100");
     modem::HayesModemOptions options;
     options.name = "modem 100";
@@ -57,7 +58,7 @@ class StationTest : public ::testing::Test {
     return rig;
   }
 
-  loop::VirtualWorld world_{loop::VirtualWorld::Options{loop::test_seed(8)}};
+  loop::VirtualWorld world_;
   modem::VirtualExchange exchange_{world_, world_.rng().fork()};
   modem::PhoneLine* line_ = nullptr;
   std::unique_ptr<modem::HayesModem> modem_;
@@ -336,6 +337,87 @@ TEST_F(StationTest, WindowThatCannotBeDestroyedStaysWithItsTimerStoppedAndPortCl
   EXPECT_FALSE(rig.station().platform().serial().is_open());
   rig.station().desktop().destroy_window_fails = false;
   rig.close_and_finish();
+}
+
+}  // namespace
+}  // namespace qrv::win::testing
+
+namespace qrv::win::testing {
+namespace {
+
+// A queued upload to 200, due from `send_after` on.
+std::string queued_upload(engine::DosDateTime send_after) {
+  using engine::MessageHeader;
+  std::string bytes(300, '\0');
+  bytes.replace(MessageHeader::magic_offset, MessageHeader::magic_size, MessageHeader::magic);
+  for (std::size_t i = 0; i < MessageHeader::date_time_size; ++i) {
+    bytes[MessageHeader::send_after_offset + i] = char(send_after >> (8 * i));
+  }
+  std::string number = "200";
+  number.resize(MessageHeader::phone_number_size, ' ');
+  bytes.replace(MessageHeader::phone_number_offset, number.size(), number);
+  bytes[MessageHeader::attempt_state_offset] = 3;
+  return bytes;
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++n;
+  }
+  return n;
+}
+
+class StationIn1970Test : public StationTest {
+ protected:
+  StationIn1970Test() : StationTest(loop::LocalTime{1970, 1, 1, 0, 0, 0, 0}) {}
+};
+
+TEST_F(StationIn1970Test, ClockIsHeldAt1980AndTheConsoleSaysSoOnce) {
+  StationRig& rig = make_with_modem();
+  // Due in 1995: a clock that packed 1970 as 2098 would send it at once.
+  const engine::DosDateTime due_1995 =
+      engine::Engine::pack_dos_date_time(engine::ClockRecord{0, 0, 0, 12, 1, 6, 1995});
+  rig.dir().write("O0000001", queued_upload(due_1995));
+  rig.start();
+  world_.run_for(loop::s_to_us(200));  // the start, and past two full scans
+  ASSERT_EQ(work_of(rig.work, Work::started).size(), 1u) << rig.console();
+  ASSERT_GE(work_of(rig.work, Work::scan_full).size(), 2u) << rig.console();
+  const std::string notice = "Clock before 1980: using 1980-01-01\n";
+  EXPECT_EQ(count_of(rig.console(), notice), 1u) << rig.console();
+  EXPECT_LT(rig.console().find(notice), rig.console().find("Modem reset.")) << "at the start";
+  EXPECT_EQ(rig.notices, std::vector<std::string>{"Clock before 1980: using 1980-01-01"});
+  EXPECT_EQ(rig.console().find("Originating"), std::string::npos) << rig.console();
+  EXPECT_TRUE(rig.dir().has("O0000001"));
+  rig.close_and_finish();
+  EXPECT_EQ(rig.exit_code, 0);
+}
+
+class StationAtTheEndOf2107Test : public StationTest {
+ protected:
+  StationAtTheEndOf2107Test() : StationTest(loop::LocalTime{2107, 12, 31, 23, 59, 0, 0}) {}
+};
+
+TEST_F(StationAtTheEndOf2107Test, ClockThatPassesTheLastDosYearIsToldOnceAtTheNextTick) {
+  StationRig& rig = make_with_modem();
+  rig.start();
+  world_.run_for(loop::s_to_us(200));
+  const auto started = work_of(rig.work, Work::started);
+  ASSERT_EQ(started.size(), 1u) << rig.console();
+  const std::string notice = "Clock after 2107: using 2107-12-31";
+  EXPECT_EQ(rig.notices, std::vector<std::string>{notice});
+  EXPECT_EQ(count_of(rig.console(), notice + "\n"), 1u) << rig.console();
+  // The clock passes 2107 one minute after the start; the tick after that
+  // says so.
+  const loop::micros told_at = rig.console_time_of(notice);
+  EXPECT_GE(told_at, loop::s_to_us(60));
+  EXPECT_LE(told_at, loop::s_to_us(60 + 3));
+  EXPECT_GT(told_at, started[0].at_us);
+  CMainWindow* window = rig.station().main_window();
+  ASSERT_NE(window, nullptr);
+  EXPECT_TRUE(window->IsIconic()) << "minimised again after the line";
+  rig.close_and_finish();
+  EXPECT_EQ(rig.exit_code, 0);
 }
 
 }  // namespace

@@ -22,6 +22,12 @@ void put_text(std::string& header, std::size_t offset, std::string_view text, st
   put_padded(bytes_of(header) + offset, text, width);
 }
 
+bool has_tool_tag(std::string_view file) {
+  return file.size() >= ToolHeader::tag_offset + ToolHeader::tag_size &&
+         std::memcmp(file.data() + ToolHeader::tag_offset, ToolHeader::tag, ToolHeader::tag_size) ==
+             0;
+}
+
 std::string field(std::string_view file, std::size_t offset, std::size_t size) {
   if (offset >= file.size()) return "";
   return std::string(file.substr(offset, size));
@@ -108,13 +114,32 @@ std::string build_mailbox_header(std::string_view label, std::uint32_t content_s
 }
 
 bool recorded_content_size(std::string_view file, std::uint32_t& size) {
-  if (file.size() < ToolHeader::header_size) return false;
-  if (std::memcmp(file.data() + ToolHeader::tag_offset, ToolHeader::tag, ToolHeader::tag_size) !=
-      0) {
-    return false;
-  }
+  if (file.size() < ToolHeader::header_size || !has_tool_tag(file)) return false;
   size = engine::read_le32(bytes_of(file) + ToolHeader::content_size_offset);
   return size <= file.size() - ToolHeader::header_size;
+}
+
+std::string message_file_damage(std::string_view start, std::size_t file_size) {
+  const std::string bytes = std::to_string(file_size) + " byte" + (file_size == 1 ? "" : "s");
+  if (has_tool_tag(start)) {
+    if (file_size < ToolHeader::header_size) {
+      return "cut short inside its header: " + bytes + " of its " +
+             std::to_string(ToolHeader::header_size) + "-byte header";
+    }
+    const std::uint32_t recorded =
+        engine::read_le32(bytes_of(start) + ToolHeader::content_size_offset);
+    const std::size_t held = file_size - ToolHeader::header_size;
+    if (recorded > held) {
+      return "content cut short: the header records " + std::to_string(recorded) +
+             " bytes of content, the file holds " + std::to_string(held);
+    }
+    return "";
+  }
+  if (file_size < ToolHeader::read_fields_end) {
+    return "cut short inside its header: " + bytes + ", the header's fields take " +
+           std::to_string(ToolHeader::read_fields_end);
+  }
+  return "";
 }
 
 std::string describe_message_file(std::string_view name, std::string_view file) {
@@ -189,8 +214,13 @@ std::string describe_message_file(std::string_view name, std::string_view file) 
     if (padding > 0) note += ", then " + std::to_string(padding) + " bytes of padding";
     row("content", note);
   } else if (file.size() > ToolHeader::header_size) {
-    row("content", std::to_string(file.size() - ToolHeader::header_size) + " bytes from offset " +
-                       std::to_string(ToolHeader::header_size) + " (length not recorded)");
+    const std::string held = std::to_string(file.size() - ToolHeader::header_size) +
+                             " bytes from offset " + std::to_string(ToolHeader::header_size);
+    row("content", held + (has_tool_tag(file) ? " (fewer than the header records)"
+                                              : " (length not recorded)"));
+  }
+  if (const std::string damage = message_file_damage(file, file.size()); !damage.empty()) {
+    row("DAMAGED", damage);
   }
   return out;
 }

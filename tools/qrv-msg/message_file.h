@@ -17,6 +17,10 @@ namespace qrv::tools {
 
 struct ToolHeader {
   static constexpr std::size_t header_size = 256;
+  // The last field the stations read ends here (the log label); a message
+  // file shorter than this has lost part of its header.
+  static constexpr std::size_t read_fields_end =
+      engine::MessageHeader::log_label_offset + engine::MessageHeader::log_label_size;
   // Bytes 41..103 belong to no field the stations read.
   static constexpr std::size_t content_size_offset = 41;  // 32 bits, low byte first
   static constexpr std::size_t tag_offset = 45;
@@ -27,8 +31,7 @@ static_assert(ToolHeader::content_size_offset ==
               engine::MessageHeader::received_at_offset + engine::MessageHeader::date_time_size);
 static_assert(ToolHeader::tag_offset + ToolHeader::tag_size <=
               engine::MessageHeader::request_name_offset);
-static_assert(ToolHeader::header_size >=
-              engine::MessageHeader::log_label_offset + engine::MessageHeader::log_label_size);
+static_assert(ToolHeader::header_size >= ToolHeader::read_fields_end);
 
 // What a queued file (or a mailbox file) is to say.
 struct QueuedMessage {
@@ -58,7 +61,15 @@ std::string build_mailbox_header(std::string_view label, std::uint32_t content_s
 // and the file is long enough to hold that much content.
 bool recorded_content_size(std::string_view file, std::uint32_t& size);
 
-// The fields of a message file decoded, one per line, for `show`.
+// What is wrong with the length of a message file of `file_size` bytes whose
+// first bytes (the whole header, where the file has it) are `start`, or ""
+// when nothing is: a file that ends inside the header, or one made by qrv-msg
+// whose content is shorter than its header records. Stations still send such
+// a file; what is missing is lost.
+std::string message_file_damage(std::string_view start, std::size_t file_size);
+
+// The fields of a message file decoded, one per line, for `show`; a damaged
+// file ends with a line that says what is wrong.
 std::string describe_message_file(std::string_view name, std::string_view file);
 
 }  // namespace qrv::tools

@@ -42,8 +42,9 @@ struct Failure {
 
 class Command {
  public:
-  Command(const Args& args, std::istream& in, std::ostream& out, StationDir& station)
-      : args_(args), in_(in), out_(out), station_(station) {}
+  Command(const Args& args, std::istream& in, std::ostream& out, std::ostream& err,
+          StationDir& station)
+      : args_(args), in_(in), out_(out), err_(err), station_(station) {}
 
   int queue(bool download);
   int list();
@@ -62,6 +63,7 @@ class Command {
   const Args& args_;
   std::istream& in_;
   std::ostream& out_;
+  std::ostream& err_;
   StationDir& station_;
 };
 
@@ -132,8 +134,17 @@ int Command::queue(bool download) {
 }
 
 int Command::list() {
-  out_ << format_queue(list_queue(station_));
-  return 0;
+  const std::vector<QueueEntry> entries = list_queue(station_);
+  out_ << format_queue(entries);
+  // Every file is listed; each damaged one is also said on `err`, and makes
+  // the status 1.
+  int status = 0;
+  for (const QueueEntry& entry : entries) {
+    if (entry.damage.empty()) continue;
+    err_ << "qrv-msg: " << station_.shown(entry.name) << " is damaged: " << entry.damage << "\n";
+    status = 1;
+  }
+  return status;
 }
 
 int Command::show() {
@@ -154,9 +165,13 @@ int Command::show() {
       size = std::uint32_t(file.size() > header ? file.size() - header : 0);
     }
     out_ << file.substr(std::min(header, file.size()), size);
-    return 0;
+  } else {
+    out_ << describe_message_file(name, file);
   }
-  out_ << describe_message_file(name, file);
+  // What there is has been shown; the damage makes the command fail.
+  if (const std::string damage = message_file_damage(file, file.size()); !damage.empty()) {
+    throw Failure{name + " is damaged: " + damage};
+  }
   return 0;
 }
 
@@ -198,7 +213,10 @@ int Command::mailbox_put() {
         name.substr(name.rfind('\\') == std::string::npos ? 0 : name.rfind('\\') + 1);
     bytes = build_mailbox_header(label, std::uint32_t(content.size())) + content;
   }
-  const std::string dos_path = "MAILBOX\\" + name;
+  // The mailbox is named as the stations name it and as it is made here, so
+  // that it is found without reading the station directory, which may hold
+  // thousands of queued files (in upper case it is found just as quickly).
+  const std::string dos_path = "mailbox\\" + name;
   const std::string existing = station_.existing(dos_path);
   if (!existing.empty() && !args_.flag("replace")) {
     throw Failure{"mailbox\\" + name + " exists already (use --replace to replace it)"};
@@ -213,7 +231,7 @@ int Command::mailbox_put() {
     std::string found = station_.existing(dos_dir);
     if (found.empty()) {
       const std::string parent = host_dir.empty() ? station_.dir() : host_dir;
-      found = parent + "/" + (dos_dir == "MAILBOX" ? std::string("mailbox") : part);
+      found = parent + "/" + part;
       if (const std::string why = hosted::make_host_directory(found); !why.empty()) {
         throw Failure{"cannot make the directory " + found + ": " + why};
       }
@@ -239,18 +257,28 @@ int Command::mailbox_put() {
 int Command::mailbox_list() {
   engine::Engine& e = station_.engine();
   engine::FindRecord record;
-  e.find_first("MAILBOX\\*.*", 0, record);
+  e.find_first("mailbox\\*.*", 0, record);
   std::size_t count = 0;
+  std::string damaged;
   while (e.file_error == 0) {
     std::string file;
-    read_host_file(station_.existing(std::string("MAILBOX\\") + record.name()), file);
+    read_host_file(station_.existing(std::string("mailbox\\") + record.name()), file);
+    const std::string damage = has_magic(file) ? message_file_damage(file, file.size()) : "";
     out_ << record.name() << "  " << record.size() << " bytes  "
-         << (has_magic(file) ? "served" : "refused to callers (not a message file)") << "\n";
+         << (!has_magic(file)  ? "refused to callers (not a message file)"
+             : !damage.empty() ? "served, but damaged: " + damage
+                               : std::string("served"))
+         << "\n";
+    if (!damage.empty()) {
+      damaged +=
+          "qrv-msg: mailbox\\" + std::string(record.name()) + " is damaged: " + damage + "\n";
+    }
     ++count;
     e.find_next(record);
   }
   if (count == 0) out_ << "mailbox is empty\n";
-  return 0;
+  err_ << damaged;
+  return damaged.empty() ? 0 : 1;
 }
 
 std::string Command::user_file_path(std::string& host_name) {
@@ -389,7 +417,7 @@ int run_msg_tool(const std::vector<std::string>& argv, std::istream& in, std::os
     err << "qrv-msg: " << dir << " is not a directory\n";
     return 1;
   }
-  Command run(args, in, out, station);
+  Command run(args, in, out, err, station);
   try {
     if (command == "upload") return run.queue(false);
     if (command == "download") return run.queue(true);

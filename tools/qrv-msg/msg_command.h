@@ -14,7 +14,9 @@
 //   qrv-msg [--dir DIR] log send | log mailbox
 //
 // Bad input is one line on `err` and status 1, and leaves the directory as it
-// was; a usage error is status 2.
+// was; a usage error is status 2. Of a damaged message file (cut short),
+// show, list and mailbox list still show what they can, each damaged file
+// is one line on `err`, and the status is 1.
 #pragma once
 
 #include <istream>

@@ -6,6 +6,7 @@
 #include "hosted/clock.h"
 #include "platform/dosfs/dos_names.h"
 #include "tools/common/text_fields.h"
+#include "tools/qrv-msg/message_file.h"
 
 namespace qrv::tools {
 
@@ -13,6 +14,19 @@ namespace {
 using engine::MessageHeader;
 using hosted::Placement;
 using hosted::write_file_atomically;
+
+// The first bytes of a file, up to a whole header of qrv-msg's; "" when it
+// cannot be read.
+std::string file_start(engine::Engine& e, const char* path) {
+  std::string start(ToolHeader::header_size, '\0');
+  const std::int16_t handle = e.file_open_read(path);
+  if (e.file_error != 0) return "";
+  const std::int16_t got = e.file_read(handle, start.data(), std::uint16_t(start.size()));
+  const bool read = e.file_error == 0;
+  e.file_close(handle);
+  start.resize(read && got > 0 ? std::size_t(got) : 0);
+  return start;
+}
 }  // namespace
 
 StationDir::StationDir(std::string dir, const loop::LocalTime& now)
@@ -69,6 +83,7 @@ std::vector<QueueEntry> list_queue(StationDir& station) {
                             MessageHeader::message_kind_size);
           while (!entry.kind.empty() && entry.kind.back() == ' ') entry.kind.pop_back();
           entry.download = e.read_download_request(entry.name.c_str(), request) == 1;
+          entry.damage = message_file_damage(file_start(e, entry.name.c_str()), entry.size);
         }
         const engine::DosDateTime now = station.now();
         const bool tried = (entry.attempt_state & MessageHeader::tried_flag) != 0;
@@ -113,7 +128,7 @@ std::string format_queue(const std::vector<QueueEntry>& entries) {
                   : q.download ? "download"
                                : "upload",
                   q.kind.c_str(), due.c_str(), left.c_str(), tried.c_str(), unsigned(q.size),
-                  q.next_scan.c_str());
+                  (q.damage.empty() ? q.next_scan : q.next_scan + "; DAMAGED").c_str());
     out += line;
   }
   return out;
@@ -137,16 +152,21 @@ std::string add_to_queue(StationDir& station, const std::string& name, std::stri
   }
   // Numbered after the highest name present, so that the scan, which goes
   // through the names in order, sends files in the order they were queued.
+  // Only the names count: the search alone, no file opened.
   unsigned long next = 1;
-  for (const QueueEntry& q : list_queue(station)) {
-    if (q.name.size() != 8) continue;
+  engine::Engine& station_engine = station.engine();
+  engine::FindRecord record;
+  station_engine.find_first("O*.", 0, record);
+  while (station_engine.file_error == 0) {
+    const std::string_view queued = record.name();
     unsigned long n = 0;
-    bool digits = true;
-    for (std::size_t i = 1; i < 8; ++i) {
-      digits = digits && q.name[i] >= '0' && q.name[i] <= '9';
-      n = n * 10 + unsigned(q.name[i] - '0');
+    bool digits = queued.size() == 8;
+    for (std::size_t i = 1; digits && i < 8; ++i) {
+      digits = queued[i] >= '0' && queued[i] <= '9';
+      n = n * 10 + unsigned(queued[i] - '0');
     }
     if (digits && n + 1 > next) next = n + 1;
+    station_engine.find_next(record);
   }
   for (int tries = 0; tries < 1000; ++tries, ++next) {
     if (next > 9999999) next = 1;

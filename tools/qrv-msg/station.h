@@ -53,9 +53,12 @@ struct QueueEntry {
   engine::DosDateTime send_after = 0;
   std::uint8_t attempt_state = 0;
   std::string next_scan;  // which scan takes it, or why none does
+  std::string damage;     // what is wrong with a message file, or ""
 };
 
-// The files the queue scan finds ("O*.", ordinary files, in its order).
+// The files the queue scan finds ("O*.", ordinary files, in its order). A
+// damaged file is listed like the others, with what is wrong in `damage`
+// (format_queue marks its row).
 std::vector<QueueEntry> list_queue(StationDir& station);
 std::string format_queue(const std::vector<QueueEntry>& entries);
 

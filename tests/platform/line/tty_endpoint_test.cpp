@@ -338,6 +338,48 @@ TEST_F(TtyEndpointTest, SecondOpenIsRefusedUntilTheFirstCloses) {
   EXPECT_TRUE(third.endpoint) << third.error;
 }
 
+TEST_F(TtyEndpointTest, DeviceIsOnePortWhicheverPathNamesIt) {
+  // The device, a link to it, and a link to the link.
+  qrv::testing::TempDir links("qrv-line-links");
+  const std::string link = links.file("ttyLINK");
+  const std::string link_to_link = links.file("ttyLINK2");
+  ASSERT_EQ(symlink(device.c_str(), link.c_str()), 0);
+  ASSERT_EQ(symlink(link.c_str(), link_to_link.c_str()), 0);
+  const std::string lock_path = locks.path() + "/LCK.." + device.substr(device.rfind('/') + 1);
+
+  TtyOpenResult first = open_tty(real, options());
+  ASSERT_TRUE(first.endpoint) << first.error;
+  for (const std::string& path : {link, link_to_link}) {
+    TtyOptions o = options();
+    o.device = path;
+    TtyOpenResult again = open_tty(real, o);
+    EXPECT_FALSE(again.endpoint) << path;
+    EXPECT_NE(again.error.find("in use"), std::string::npos) << again.error;
+    EXPECT_NE(again.error.find(path), std::string::npos) << again.error;
+    EXPECT_NE(again.error.find(device), std::string::npos) << again.error;
+    // A program with another lock directory (or none) finds the device held
+    // all the same, root included.
+    LockDir other_locks;
+    o.lock_dir = other_locks.path();
+    TtyOpenResult unlocked = open_tty(real, o);
+    EXPECT_FALSE(unlocked.endpoint) << path;
+    EXPECT_NE(unlocked.error.find("in use"), std::string::npos) << unlocked.error;
+    EXPECT_TRUE(std::filesystem::is_empty(other_locks.path())) << "a refused open leaves no lock";
+  }
+  EXPECT_EQ(read_text(lock_path), lock_file_text(getpid())) << "the first holder keeps its lock";
+  // The refused opens left the holder's port as it was: it still moves bytes.
+  const std::uint8_t byte = 0x5A;
+  ASSERT_EQ(first.endpoint->send({&byte, 1}), 1u);
+  EXPECT_EQ(read_master(1), std::vector<std::uint8_t>{byte});
+
+  first.endpoint.reset();
+  TtyOptions o = options();
+  o.device = link_to_link;
+  TtyOpenResult through_links = open_tty(real, o);
+  ASSERT_TRUE(through_links.endpoint) << through_links.error;
+  EXPECT_EQ(through_links.endpoint->lock_path(), lock_path) << "the lock is named by the device";
+}
+
 TEST_F(TtyEndpointTest, OpenErrorsAreTexts) {
   TtyOptions o = options();
   o.device = "/dev/qrv-no-such-port";

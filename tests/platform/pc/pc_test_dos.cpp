@@ -278,6 +278,30 @@ void interrupt_flag() {
   report.check(moved, "ticks are counted again after restore_interrupts");
 }
 
+// The delay loop measured against the BIOS tick counter, as a calibration
+// does, then run for the steps of four ticks. DOSBox's processor speed
+// (cycles=max) keeps rising for a while after start, so the second figure
+// may be well below four; it shows that spin runs for about the steps it
+// is given, not its accuracy.
+void delay_loop() {
+  const FarPointer ticks{bios_ticks, bios_data};
+  constexpr std::uint32_t limit = 0x40000000;
+  machine.spin_until_changed(ticks, limit);  // to the start of a tick
+  const std::uint32_t steps_per_tick = machine.spin_until_changed(ticks, limit);
+  const std::uint16_t start = bios_tick_word();
+  machine.spin(4 * steps_per_tick);
+  const std::uint16_t edges = std::uint16_t(bios_tick_word() - start);
+  report.line("spin: %lu steps per tick, 4 ticks of steps saw %u", (unsigned long)steps_per_tick,
+              edges);
+  report.check(steps_per_tick > 100 && steps_per_tick < limit,
+               "spin_until_changed counts the steps of one tick");
+  report.check(edges >= 1 && edges <= 8, "spin runs for the steps it is given");
+  const std::uint16_t before = bios_tick_word();
+  machine.spin(0);
+  report.check(machine.spin_until_changed(ticks, 0) == 0 && bios_tick_word() - before <= 1,
+               "no steps return at once");
+}
+
 void case_machine() {
   start_up();
   bios_data_area();
@@ -285,6 +309,7 @@ void case_machine() {
   ports();
   vectors_and_dos();
   interrupt_flag();
+  delay_loop();
 }
 
 // --- SCREEN: text written into video memory, for the host's screen capture ----

@@ -75,18 +75,26 @@ std::string artifact_path(const std::string& name) {
   return std::string(dir && *dir ? dir : ".") + "/" + name;
 }
 
-TEST(X11Presenter, ShowsTheSurfaceRepaintsOnExposeAndTakesInput) {
-  if (access(xvfb_path, X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed";
-  Xvfb server;
-  ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+// A private Xvfb, and a Desktop on the real-time loop that shows on it.
+class X11PresenterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (access(xvfb_path, X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed";
+    ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+    std::string error;
+    auto presenter = X11Presenter::open(server.display().c_str(), &error);
+    ASSERT_TRUE(presenter) << error;
+    x = presenter.get();
+    desktop.set_presenter(std::move(presenter));
+  }
 
+  Xvfb server;
   loop::RealLoop loop;
-  Desktop desktop(loop);
-  std::string error;
-  auto presenter = X11Presenter::open(server.display().c_str(), &error);
-  ASSERT_TRUE(presenter) << error;
-  X11Presenter* x = presenter.get();
-  desktop.set_presenter(std::move(presenter));
+  Desktop desktop{loop};
+  X11Presenter* x = nullptr;
+};
+
+TEST_F(X11PresenterTest, ShowsTheSurfaceRepaintsOnExposeAndTakesInput) {
   EXPECT_EQ(GetSystemMetrics(SM_CXSCREEN), 640) << "the display's size";
   EXPECT_EQ(GetSystemMetrics(SM_CYSCREEN), 480);
 
@@ -153,6 +161,77 @@ TEST(X11Presenter, ShowsTheSurfaceRepaintsOnExposeAndTakesInput) {
 
   window->DestroyWindow();
   EXPECT_TRUE(log.destroyed);
+}
+
+// Under a window manager a window shows only once the manager has mapped it,
+// so what was drawn before is lost and the Expose that follows is what fills
+// it. When the presenter's next request reads that Expose into Xlib's queue,
+// the connection has nothing more to read: the presenter must still handle
+// it, with only the loop running.
+TEST_F(X11PresenterTest, UnderAWindowManagerTheWindowShowsItsSurfaceOnceMapped) {
+  TestWindowManager manager(server.display());
+  ASSERT_TRUE(manager.running());
+
+  TestWindow::Log log;
+  auto* window = new TestWindow(log);
+  HWND hwnd = *window;
+  ShowWindow(hwnd, SW_SHOWNORMAL);
+  UpdateWindow(hwnd);  // drawn before the manager maps the window: lost
+  ASSERT_TRUE(manager.map_next(10000));
+  // The Expose is on the connection now; a little drawing reads it into
+  // Xlib's queue.
+  HDC dc = GetDC(hwnd);
+  SetTextColor(dc, RGB(255, 255, 255));
+  SetBkColor(dc, RGB(0, 0, 255));
+  TextOut(dc, 0, 64, "Modem reset.", 12);
+  ReleaseDC(hwnd, dc);
+
+  const loop::micros give_up_us = loop.now_us() + loop::s_to_us(5);
+  while (x->exposures(hwnd) == 0 && loop.now_us() < give_up_us) {
+    loop.sleep_for(loop::ms_to_us(20));
+  }
+  EXPECT_GE(x->exposures(hwnd), 1) << "the Expose waited in Xlib's queue";
+  const Surface shot = grab_screen(server.display(), hwnd->client_screen_rect());
+  EXPECT_TRUE(write_png(artifact_path("winapi_x11_managed_window.png"), shot));
+  EXPECT_EQ(differences(shot, hwnd->surface()), 0) << "the screen shows the surface exactly";
+  window->DestroyWindow();
+}
+
+// Window managers that read only WM_HINTS take the icon of a minimised window
+// from its icon pixmap and mask there, and the initial state too.
+TEST_F(X11PresenterTest, WmHintsCarryTheIconAndTheInitialState) {
+  for (const bool minimised : {true, false}) {
+    SCOPED_TRACE(minimised ? "minimised" : "normal");
+    TestWindow::Log log;
+    auto* window = new TestWindow(log);
+    HWND hwnd = *window;
+    ShowWindow(hwnd, minimised ? SW_SHOWMINIMIZED : SW_SHOWNORMAL);
+    x->sync();
+    const WmHints hints = read_wm_hints(server.display(), x->x_window(hwnd));
+    ASSERT_TRUE(hints.present);
+    EXPECT_TRUE(hints.has_state);
+    EXPECT_EQ(hints.iconic, minimised);
+    const Icon& icon = hwnd->icon();
+    ASSERT_EQ(hints.icon.width(), Icon::size_px);
+    ASSERT_EQ(hints.icon.height(), Icon::size_px);
+    ASSERT_EQ(hints.icon_shown.size(), icon.argb.size());
+    int shown = 0;
+    for (int y = 0; y < Icon::size_px; ++y) {
+      for (int px = 0; px < Icon::size_px; ++px) {
+        const std::size_t i = static_cast<std::size_t>(y * Icon::size_px + px);
+        const std::uint32_t argb = icon.argb[i];
+        EXPECT_EQ(hints.icon_shown[i], (argb >> 24) >= 0x80) << px << "," << y;
+        if (!hints.icon_shown[i]) continue;
+        ++shown;
+        EXPECT_EQ(hints.icon.pixel(px, y),
+                  RGB(static_cast<BYTE>(argb >> 16), static_cast<BYTE>(argb >> 8),
+                      static_cast<BYTE>(argb)))
+            << px << "," << y;
+      }
+    }
+    EXPECT_GT(shown, 0) << "the icon has pixels to show";
+    window->DestroyWindow();
+  }
 }
 
 }  // namespace

@@ -1,0 +1,40 @@
+// One station to a station directory.
+//
+// Two stations in one directory would both send the same queued file (one
+// message delivered to two peers) and number their incoming files alike. A
+// station therefore holds an OS lock (flock) on the file `qrvw.lock` in its
+// directory while it runs. The name is no DOS 8.3 name, so no station or
+// tool ever finds it in its searches and no DOS name can clash with it. The
+// kernel drops the lock with the process, so a station that crashed never
+// stands in the way of its restart; the file left behind holds nothing that
+// matters. qrv-msg does not take the lock: it works beside a running station.
+#pragma once
+
+#include <string>
+
+namespace qrv::hosted {
+
+inline constexpr const char* station_lock_name = "qrvw.lock";
+
+class StationLock {
+ public:
+  StationLock() = default;
+  ~StationLock() { release(); }
+  StationLock(const StationLock&) = delete;
+  StationLock& operator=(const StationLock&) = delete;
+
+  // Takes the lock of `directory`. "" on success, else why not: another
+  // station holds it (naming its process), or the file cannot be made.
+  [[nodiscard]] std::string acquire(const std::string& directory);
+  // Removes the file and drops the lock.
+  void release();
+
+  bool held() const { return fd_ >= 0; }
+  const std::string& path() const { return path_; }
+
+ private:
+  int fd_ = -1;
+  std::string path_;
+};
+
+}  // namespace qrv::hosted
