@@ -92,7 +92,7 @@ std::int16_t Engine::read_setup() {
     if (k == 0) break;
     p += k;
     const char c = *p;
-    switch (Engine::lower_case(c)) {
+    switch (lower_case(c)) {
       case 'a':
         answer_dpr = true;
         break;
@@ -149,7 +149,7 @@ std::int16_t Engine::read_setup() {
   {
     std::size_t n = 0;
     while (info.init_command[n] != '\0') {
-      info.init_command[n] = Engine::upper_case(info.init_command[n]);
+      info.init_command[n] = upper_case(info.init_command[n]);
       ++n;
     }
     info.init_command[n] = '\r';
