@@ -31,9 +31,23 @@ namespace qrv::engine {
 using FrameAnswer = Engine::FrameAnswerDecision;
 using EtbAnswer = Engine::EtbAnswerDecision;
 
+std::int16_t Engine::window_block(std::int16_t k, std::int16_t n, std::int16_t m, std::int16_t a) {
+  if (k < 0 || k >= m) return -1;
+  const std::int16_t window_first = std::int16_t(n - n % a);
+  // The last block up to n whose number is k.
+  const std::int16_t block = std::int16_t(n - (n % m - k + m) % m);
+  return block >= window_first ? block : -1;
+}
+
+std::int16_t Engine::nak_block(std::int16_t k, std::int16_t n, std::int16_t m, std::int16_t a) {
+  const std::int16_t block = window_block(k, n, m, a);
+  return block >= 0 ? block : std::int16_t(n - n % m + k);
+}
+
 Engine::FrameAnswerDecision Engine::decide_frame_answer(const ReceiverAnswer& answer,
-                                                        bool window_end, std::int16_t here,
+                                                        bool window_end, std::int16_t n,
                                                         std::int16_t m, std::int16_t a) {
+  const std::int16_t here = std::int16_t(n % m);
   const std::int16_t k = answer.number;
   switch (answer.kind) {
     case AnswerKind::none:
@@ -61,23 +75,34 @@ Engine::FrameAnswerDecision Engine::decide_frame_answer(const ReceiverAnswer& an
   // The receiver already has this block and asks for the next one: its ACK
   // was lost.
   if (k == here + 1 || (k == 0 && here == m - 1)) return FrameAnswer::ack_lost;
-  // A block beyond the next, or one of an earlier load, which the buffer no
-  // longer holds.
+  // This block or an earlier one of the window. With window 24 a window can
+  // begin in the load before this one: a NAK for one of its blocks (a number
+  // above this block's) is served by reading that load again, and the
+  // receiver sees the same frames as after any other resend.
+  if (window_block(k, n, m, a) >= 0) return FrameAnswer::resend;
+  // A block beyond the next, or one of an earlier load that no window under
+  // way holds.
   if (k > here) return FrameAnswer::out_of_sequence;
   return FrameAnswer::resend;
 }
 
-Engine::EtbAnswerDecision Engine::decide_etb_answer(const ReceiverAnswer& answer,
-                                                    std::int16_t here) {
+Engine::EtbAnswerDecision Engine::decide_etb_answer(const ReceiverAnswer& answer, std::int16_t n,
+                                                    std::int16_t m, std::int16_t a) {
+  const std::int16_t here = std::int16_t(n % m);
   const std::int16_t k = answer.number;
   switch (answer.kind) {
     case AnswerKind::ack:
       return k == here ? EtbAnswer::acknowledged : EtbAnswer::ack_foreign;
-    case AnswerKind::nak:
+    case AnswerKind::nak: {
+      // A NAK for a block of the last window, which may have begun in the
+      // load before (window 24): back into the data.
+      const std::int16_t block = window_block(k, n, m, a);
+      if (block >= 0 && block < n) return EtbAnswer::resend;
       // A NAK for the block count or beyond: the receiver has every block and
       // waits for the ETB itself.
       if (k >= here) return EtbAnswer::receiver_missed_etb;
       return k >= 0 ? EtbAnswer::resend : EtbAnswer::nak_damaged;
+    }
     case AnswerKind::none:
     case AnswerKind::nak_incomplete:
       break;
@@ -119,7 +144,7 @@ class Sender : public TransferRun {
   Engine::ReceiverAnswer read_rest_of_nak();
 
   void accept();
-  void resend_from(std::int16_t k);
+  bool resend_from(std::int16_t block);
   void end_if_going_back_without_end();
 
   std::int16_t loads_ = 0;      // loads after the first
@@ -226,7 +251,7 @@ void Sender::await_answer() {
       answer = poll_for_nak();
     }
     const std::int16_t here = line_number();
-    switch (Engine::decide_frame_answer(answer, window_end, here, m_, a_)) {
+    switch (Engine::decide_frame_answer(answer, window_end, n_, m_, a_)) {
       case FrameAnswer::accept:
         accept();
         return;
@@ -249,9 +274,10 @@ void Sender::await_answer() {
         return;
       case FrameAnswer::resend:
         show("NAK[", answer.number, "] received, ");
-        resend_from(answer.number);
         raise(Event::resending);
-        end_if_going_back_without_end();
+        if (going_on() && resend_from(Engine::nak_block(answer.number, n_, m_, a_))) {
+          end_if_going_back_without_end();
+        }
         return;
       case FrameAnswer::out_of_sequence:
         e_.con_line("Fatal: requested block number out of sequence.");
@@ -273,7 +299,7 @@ void Sender::end_exchange() {
   for (std::int16_t tries = etb_tries; tries > 0; --tries) {
     send_etb();
     const Engine::ReceiverAnswer answer = read_answer();
-    switch (Engine::decide_etb_answer(answer, line_number())) {
+    switch (Engine::decide_etb_answer(answer, n_, m_, a_)) {
       case EtbAnswer::acknowledged:
         raise(Event::transmitted);
         show(" of ", n_, " blocks\n");
@@ -286,8 +312,9 @@ void Sender::end_exchange() {
         break;
       case EtbAnswer::resend:
         show("NAK[", answer.number, "] received, resending block\n");
-        resend_from(answer.number);
-        end_if_going_back_without_end();
+        if (resend_from(Engine::nak_block(answer.number, n_, m_, a_))) {
+          end_if_going_back_without_end();
+        }
         return;
       case EtbAnswer::nak_damaged:
         e_.con_line("False NAK received.");
@@ -350,14 +377,32 @@ void Sender::accept() {
   }
 }
 
-// Goes back to block k of the current load (the decisions send the sender back
-// only to a block the buffer holds).
-void Sender::resend_from(std::int16_t k) {
-  engine_assert(k >= 0 && k < loaded_);
-  n_ = std::int16_t(loads_ * m_ + k);
-  remaining_ = std::int16_t(loaded_ - k);
-  place_ = k;
+// Goes back to `block`, of the load in the buffer or, when the window spans
+// two loads, of the load before, which is then read again from the file (the
+// decisions send the sender back no further). False when that read failed
+// (the result is then set).
+bool Sender::resend_from(std::int16_t block) {
+  if (block < loads_ * m_) {
+    engine_assert(loads_ > 0 && block >= (loads_ - 1) * m_);
+    e_.con_line("\nDisk Read");
+    const std::int16_t first = std::int16_t((loads_ - 1) * m_);
+    e_.file_seek(file_, std::int32_t(first) * std::int32_t(BlockFrame::data_size), 0);
+    const std::int16_t got =
+        e_.file_error == 0 ? e_.fill_frames(e_.frame_buffer, m_, first, file_) : 0;
+    if (e_.file_error != 0 || got != m_) {
+      raise(Event::read_failed);
+      return false;
+    }
+    --loads_;
+    loaded_ = got;
+  }
+  const std::int16_t place = std::int16_t(block - loads_ * m_);
+  engine_assert(place >= 0 && place < loaded_);
+  n_ = block;
+  remaining_ = std::int16_t(loaded_ - place);
+  place_ = place;
   ++returns_without_progress_;
+  return true;
 }
 
 // Ends the transfer once the receiver has sent the sender back more often than
@@ -371,9 +416,25 @@ void Sender::end_if_going_back_without_end() {
 
 }  // namespace
 
+bool Engine::file_too_large(const char* path) {
+  const std::int16_t file = file_open_read(path);
+  if (file_error != 0) return false;
+  const std::int32_t size = file_seek(file, 0, 2);
+  // A file whose end a 32-bit position cannot reach is too large as well.
+  const bool too_large = file_error != 0 || std::uint32_t(size) > BlockFrame::file_bytes_max;
+  file_close(file);
+  return too_large;
+}
+
 std::int16_t Engine::send_file_blocks(const char* path, std::int16_t a) {
   con_line("\nQRV-send\n");
   begin_transfer(a);
+  // Past its last block the count would wrap and the transfer fail there, at
+  // the end of an hour's work, every time: such a file is not even begun.
+  if (file_too_large(path)) {
+    con_line(too_large_line);
+    return -1;
+  }
   // The sender only reads, so a write-protected file can be sent too.
   const std::int16_t file = file_open_read(path);
   if (file_error != 0) {

@@ -34,7 +34,8 @@ std::int16_t LinePlatform::com_put_byte(std::int16_t byte) {
       return -1;
     }
   }
-  const std::array<std::uint8_t, 1> data{std::uint8_t(byte)};
+  const bool damaged = std::int64_t(bytes_sent_) == options_.damaged_byte;
+  const std::array<std::uint8_t, 1> data{std::uint8_t(damaged ? byte ^ 0x10 : byte)};
   if (endpoint_.send(data) != 1) {
     ++puts_given_up_;
     return -1;

@@ -52,6 +52,9 @@ struct LinePlatformOptions {
   bool record_line = true;
   // The length of the platform's tick.
   loop::micros tick_us = windowed_tick_us;
+  // The sent byte of this index (0 the first) goes out damaged, one bit
+  // flipped; -1 none.
+  std::int64_t damaged_byte = -1;
 };
 
 class LinePlatform final : public ForwardingPlatform {

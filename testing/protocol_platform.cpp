@@ -105,6 +105,7 @@ TransferOutcome run_transfer(const TransferSetup& setup) {
   // The windowed station's comm driver keeps queues of 8000 bytes.
   link_options.a.receive_buffer_bytes = 8000;
   link_options.b.receive_buffer_bytes = 8000;
+  link_options.a.transmit_buffer_bytes = setup.sender_queue_bytes;
   link_options.a_to_b.latency_us = setup.latency_us;
   link_options.b_to_a.latency_us = setup.latency_us;
   link_options.a_to_b.faults = setup.to_receiver;
@@ -117,7 +118,9 @@ TransferOutcome run_transfer(const TransferSetup& setup) {
 
   const LinePlatformOptions platform_options{.record_line = setup.record_line,
                                              .tick_us = setup.tick_us};
-  LinePlatform sender_platform(world, link.a(), platform_options);
+  LinePlatformOptions sender_options = platform_options;
+  sender_options.damaged_byte = setup.damaged_sender_byte;
+  LinePlatform sender_platform(world, link.a(), sender_options);
   LinePlatform receiver_platform(world, link.b(), platform_options);
   Engine sender(sender_platform, setup.variant);
   Engine receiver(receiver_platform, setup.variant);
@@ -221,6 +224,7 @@ SoakFigures run_soak(const SoakOptions& options) {
     setup.seed = rng.next_u64();
     setup.record_line = false;
     setup.window = windows[rng.below(5)];
+    if (options.window != 0) setup.window = options.window;
     setup.bits_per_second = rates[rng.below(4)];
     // Sizes spread over the whole range, with the awkward ones (empty, whole
     // loads, one byte over) drawn often.

@@ -52,6 +52,10 @@ struct TransferSetup {
   std::int64_t receiver_disk_bytes = -1;
   // Whether the receiver's commits fail.
   bool receiver_commit_fails = false;
+  // The sender's byte of this index goes on the line damaged (-1: none).
+  std::int64_t damaged_sender_byte = -1;
+  // The bytes the sender's port queues ahead of the line.
+  std::size_t sender_queue_bytes = 256;
 };
 
 struct TransferOutcome {
@@ -99,6 +103,7 @@ struct SoakOptions {
   int transfers = 100;
   std::size_t size_max_bytes = 40 * 1024;
   double bit_error_rate_max = 1e-4;
+  std::int16_t window = 0;  // 0: drawn for each transfer
 };
 
 struct SoakFigures {

@@ -127,6 +127,14 @@ int Command::queue(bool download) {
   const std::string name = args_.has("name") ? *args_.value("name") : "";
   std::string chosen;
   const std::string bytes = build_message_header(message, std::uint32_t(content.size())) + content;
+  // A station could never send it: the block protocol counts its blocks in 16
+  // bits, and the transfer would fail at the first block past that.
+  if (bytes.size() > engine::BlockFrame::file_bytes_max) {
+    throw Failure{"the message would be " + std::to_string(bytes.size()) +
+                  " bytes; a station sends at most " +
+                  std::to_string(engine::BlockFrame::blocks_max) + " blocks of 128 bytes (" +
+                  std::to_string(engine::BlockFrame::file_bytes_max) + " bytes)"};
+  }
   if (auto e = add_to_queue(station_, name, bytes, chosen); !e.empty()) throw Failure{e};
   out_ << "queued " << station_.shown(chosen) << ": " << (download ? "download request" : "upload")
        << " to " << message.number << ", " << bytes.size() << " bytes\n";
