@@ -27,7 +27,6 @@ class WinPlatform final : public engine::Platform {
 
   Console& console() { return console_; }
   SerialAdapter& serial() { return serial_; }
-  dosfs::DosFs& dos_fs() { return fs_; }
   hosted::HostFiles& host_files() { return files_; }
 
   // Serial line, ticks, keys.

@@ -181,8 +181,8 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "qrv-modem: %s\n", dosbox_port->error().c_str());
       return 1;
     }
-    dosbox_port->set_notice_listener([](const std::string& text) {
-      std::fprintf(stderr, "qrv-modem: DOSBox port: %s\n", text.c_str());
+    dosbox_port->set_notice_listener([](const std::string& notice) {
+      std::fprintf(stderr, "qrv-modem: DOSBox port: %s\n", notice.c_str());
     });
     std::printf("dosbox listening %u\n", dosbox_port->listen_port());
   }
