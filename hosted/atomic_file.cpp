@@ -101,22 +101,49 @@ bool is_host_directory(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool read_host_file(const std::string& path, std::string& out) {
+std::string rename_host_file(const std::string& from, const std::string& to, Placement placement) {
+  const int placed = placement == Placement::replace ? ::rename(from.c_str(), to.c_str())
+                                                     : rename_no_replace(from.c_str(), to.c_str());
+  if (placed == 0) return "";
+  return errno == EEXIST ? to + " exists already"
+                         : "cannot rename " + from + " to " + to + ": " + std::strerror(errno);
+}
+
+std::string remove_host_file(const std::string& path) {
+  if (::unlink(path.c_str()) == 0) return "";
+  return "cannot remove " + path + ": " + std::strerror(errno);
+}
+
+bool standard_input_is_terminal() {
+  return ::isatty(STDIN_FILENO) == 1;
+}
+
+bool read_host_file(const std::string& path, std::string& out, std::string* why) {
   out.clear();
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
+  auto fail = [why](const std::string& reason) {
+    if (why != nullptr) *why = reason;
     return false;
+  };
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(std::strerror(errno));
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return fail(std::strerror(error));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return fail(S_ISDIR(st.st_mode) ? "it is a directory" : "it is not an ordinary file");
   }
   char buffer[65536];
   for (;;) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
+      const int error = errno;
       ::close(fd);
-      return false;
+      return fail(std::strerror(error));
     }
     if (n == 0) break;
     out.append(buffer, std::size_t(n));

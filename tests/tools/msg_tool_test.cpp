@@ -28,11 +28,12 @@ struct ToolRun {
   std::string err;
 };
 
-ToolRun run_msg(const ToolDir& dir, std::vector<std::string> args, const std::string& input = "") {
+ToolRun run_msg(const ToolDir& dir, std::vector<std::string> args, const std::string& input = "",
+                bool input_is_terminal = false) {
   args.insert(args.begin(), {"--dir", dir.path()});
   std::istringstream in(input);
   std::ostringstream out, err;
-  const int status = run_msg_tool(args, in, out, err, test_now);
+  const int status = run_msg_tool(args, in, out, err, test_now, input_is_terminal);
   return {status, out.str(), err.str()};
 }
 
@@ -156,6 +157,9 @@ TEST(MsgToolQueue, BadInputIsOneLineAndChangesNothing) {
       {{"upload", "--number", std::string(21, '1'), "-"}, "--number: \"111111111111111111111\""},
       {{"upload", "-"}, "--number: a phone number is needed"},
       {{"upload", "--number", "1", "--kind", "FAXFAX1", "-"}, "--kind:"},
+      {{"upload", "--number", "1", "--kind", "BOGUS", "-"},
+       "--kind: \"BOGUS\" is no kind of message; the kinds are DATA and FAX"},
+      {{"upload", "--number", "1", "--kind", "FAX ", "-"}, "the kinds are DATA and FAX"},
       {{"upload", "--number", "1", "--label", "THIRTEEN_CHR", "-"}, ""},
       {{"upload", "--number", "1", "--label", "THIRTEEN_CHRS", "-"}, "--label:"},
       {{"upload", "--number", "1", "--attempts", "0", "-"}, "--attempts"},
@@ -200,6 +204,94 @@ TEST(MsgToolQueue, BadInputIsOneLineAndChangesNothing) {
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(dir.snapshot(), before);
   }
+}
+
+TEST(MsgToolQueue, KindsAreTakenInAnyCase) {
+  for (const auto& [given, stored, fax] : {std::tuple{"fax", "FAX   ", 1},
+                                           {"Fax", "FAX   ", 1},
+                                           {"data", "DATA  ", 0},
+                                           {"DATA", "DATA  ", 0}}) {
+    SCOPED_TRACE(given);
+    ToolDir dir;
+    ASSERT_EQ(run_msg(dir, {"upload", "--number", "1", "--kind", given, "-"}, "x").status, 0);
+    ReadBack back(dir, "O0000001");
+    engine::DialFields dial;
+    ASSERT_EQ(back.engine().read_dial_fields("O0000001", dial), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(dial.message_kind), 6), stored);
+    EXPECT_EQ(dial.is_fax, fax);
+  }
+}
+
+TEST(MsgToolQueue, UploadWithoutContentIsRefusedUnlessAsked) {
+  ToolDir dir;
+  const auto before = dir.snapshot();
+  // No file, and standard input a terminal: the user forgot the file.
+  const ToolRun forgot = run_msg(dir, {"upload", "--number", "1"}, "typed", true);
+  EXPECT_EQ(forgot.status, 2);
+  EXPECT_EQ(forgot.out, "");
+  EXPECT_EQ(forgot.err.rfind("qrv-msg: upload: name the content file, or - to type it on standard "
+                             "input\nusage: qrv-msg [--dir DIR] upload --number N",
+                             0),
+            0u)
+      << forgot.err;
+  EXPECT_EQ(forgot.err.find("download"), std::string::npos) << "the upload's usage only";
+  // Empty content, from a pipe or a file.
+  dir.write("empty.txt", "");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"upload", "--number", "1", "-"},
+        std::vector<std::string>{"upload", "--number", "1"},
+        std::vector<std::string>{"upload", "--number", "1", dir.file("empty.txt")}}) {
+    const ToolRun empty = run_msg(dir, args, "");
+    EXPECT_EQ(empty.status, 1);
+    EXPECT_EQ(empty.err,
+              "qrv-msg: the message is empty; give --allow-empty to queue it all the same\n");
+  }
+  EXPECT_EQ(dir.snapshot().count("O0000001"), 0u);
+  EXPECT_EQ(dir.snapshot().size(), before.size() + 1) << "only empty.txt was added";
+
+  // An explicit "-" reads a terminal too; without a file a pipe is read.
+  EXPECT_EQ(run_msg(dir, {"upload", "--number", "1", "-"}, "typed", true).status, 0);
+  EXPECT_EQ(dir.read("O0000001").substr(ToolHeader::header_size), "typed");
+  EXPECT_EQ(run_msg(dir, {"upload", "--number", "1"}, "piped").status, 0);
+  EXPECT_EQ(dir.read("O0000002").substr(ToolHeader::header_size), "piped");
+  const ToolRun allowed = run_msg(dir, {"upload", "--number", "1", "--allow-empty", "-"}, "");
+  EXPECT_EQ(allowed.status, 0) << allowed.err;
+  EXPECT_EQ(dir.read("O0000003").size(), ToolHeader::header_size);
+}
+
+TEST(MsgToolQueue, FilesThatCannotBeReadSayWhy) {
+  ToolDir dir;
+  dir.write("folder/inside", "x");
+  const auto before = dir.snapshot();
+  const ToolRun folder = run_msg(dir, {"upload", "--number", "1", dir.file("folder")});
+  EXPECT_EQ(folder.status, 1);
+  EXPECT_EQ(folder.err, "qrv-msg: cannot read " + dir.file("folder") + ": it is a directory\n");
+  const ToolRun missing = run_msg(dir, {"upload", "--number", "1", dir.file("nothing")});
+  EXPECT_EQ(missing.err,
+            "qrv-msg: cannot read " + dir.file("nothing") + ": No such file or directory\n");
+  const ToolRun show = run_msg(dir, {"show", "NOSUCH"});
+  EXPECT_EQ(show.status, 1);
+  EXPECT_EQ(show.err, "qrv-msg: cannot read NOSUCH: No such file or directory (neither in " +
+                          dir.path() + " nor as a path)\n");
+  EXPECT_EQ(run_msg(dir, {"show", dir.file("folder")}).err,
+            "qrv-msg: cannot read " + dir.file("folder") + ": it is a directory\n");
+  EXPECT_EQ(dir.snapshot(), before);
+}
+
+TEST(MsgToolQueue, QueueingWhereNoSetupIsWarnsAndQueues) {
+  ToolDir dir;
+  const ToolRun bare = run_msg(dir, {"upload", "--number", "1", "-"}, "x");
+  EXPECT_EQ(bare.status, 0);
+  EXPECT_TRUE(dir.exists("O0000001"));
+  EXPECT_EQ(bare.err, "qrv-msg: warning: " + dir.path() +
+                          " has no setup file, so no station runs there yet\n");
+  const ToolRun request = run_msg(dir, {"download", "--number", "1", "--user", "u", "--file", "f"});
+  EXPECT_EQ(request.status, 0);
+  EXPECT_EQ(request.err, bare.err);
+  dir.write("SETUP", std::string(512, ' '));
+  const ToolRun set_up = run_msg(dir, {"upload", "--number", "1", "-"}, "x");
+  EXPECT_EQ(set_up.status, 0);
+  EXPECT_EQ(set_up.err, "") << "a setup file in any case is the station's";
 }
 
 TEST(MsgToolList, SaysWhichScanTakesEachFile) {

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/dosfs/dos_names.h"
 #include "tools/common/text_fields.h"
 
 namespace qrv::tools {
@@ -34,6 +35,18 @@ std::string field(std::string_view file, std::size_t offset, std::size_t size) {
 }
 
 }  // namespace
+
+std::string parse_message_kind(std::string_view given, std::string& kind) {
+  // A station makes a fax call only for a kind of exactly "FAX" and a data call
+  // for anything else, so a mistyped kind would silently become a data call.
+  for (const char* known : {"DATA", "FAX"}) {
+    if (given.size() == std::strlen(known) && dosfs::dos_upper(given) == known) {
+      kind = known;
+      return "";
+    }
+  }
+  return quoted(given) + " is no kind of message; the kinds are DATA and FAX";
+}
 
 std::string check_queued_message(const QueuedMessage& message) {
   if (message.number.empty()) return "--number: a phone number is needed";

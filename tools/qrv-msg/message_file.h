@@ -46,6 +46,11 @@ struct QueuedMessage {
   std::string wanted_name;  // downloads: at most 50 characters
 };
 
+// The kinds of message a station tells apart: "FAX" makes a fax call, "DATA"
+// a data call. `given` in any case; "" with the stored spelling in `kind`, else
+// the reason.
+std::string parse_message_kind(std::string_view given, std::string& kind);
+
 // "" when every field fits, else the reason in one line.
 std::string check_queued_message(const QueuedMessage& message);
 

@@ -22,29 +22,58 @@ using hosted::Placement;
 using hosted::read_host_file;
 using hosted::write_file_atomically;
 
-constexpr const char* usage =
-    "usage: qrv-msg [--dir DIR] upload --number N [--kind K] [--attempts N]\n"
-    "               [--after \"YYYY-MM-DD HH:MM[:SS]\"|now] [--profile 0..3] [--label L]\n"
-    "               [--name ONAME] [FILE|-]\n"
-    "       qrv-msg [--dir DIR] download --number N --user ID --file NAME [--attempts N]\n"
-    "               [--after WHEN] [--profile 0..3] [--name ONAME]\n"
-    "       qrv-msg [--dir DIR] list\n"
-    "       qrv-msg [--dir DIR] show [--content] NAME\n"
-    "       qrv-msg [--dir DIR] mailbox put [--as NAME] [--replace] FILE|-\n"
-    "       qrv-msg [--dir DIR] mailbox list\n"
-    "       qrv-msg [--dir DIR] user add ID | user remove ID | user list\n"
-    "       qrv-msg [--dir DIR] log send | log mailbox\n";
+// Each command's synopsis, continuation lines indented to follow "usage: ".
+struct Synopsis {
+  const char* command;
+  const char* text;
+};
+constexpr Synopsis synopses[] = {
+    {"upload",
+     "qrv-msg [--dir DIR] upload --number N [--kind DATA|FAX] [--attempts N]\n"
+     "               [--after \"YYYY-MM-DD HH:MM[:SS]\"|now] [--profile 0..3] [--label L]\n"
+     "               [--name ONAME] [--allow-empty] FILE|-\n"},
+    {"download",
+     "qrv-msg [--dir DIR] download --number N --user ID --file NAME [--attempts N]\n"
+     "               [--after WHEN] [--profile 0..3] [--name ONAME]\n"},
+    {"list", "qrv-msg [--dir DIR] list\n"},
+    {"show", "qrv-msg [--dir DIR] show [--content] NAME\n"},
+    {"mailbox",
+     "qrv-msg [--dir DIR] mailbox put [--as NAME] [--replace] FILE|-\n"
+     "       qrv-msg [--dir DIR] mailbox list\n"},
+    {"user", "qrv-msg [--dir DIR] user add ID | user remove ID | user list\n"},
+    {"log", "qrv-msg [--dir DIR] log send | log mailbox\n"},
+};
+
+// The usage of one command, or of all when `command` is none of them.
+std::string usage_text(const std::string& command = "") {
+  std::string text;
+  for (const Synopsis& s : synopses) {
+    if (command == s.command) return std::string("usage: ") + s.text;
+    text += (text.empty() ? "usage: " : "       ") + std::string(s.text);
+  }
+  return text;
+}
 
 // A failure the user can fix: one line, status 1.
 struct Failure {
   std::string text;
 };
+// A command given wrongly: the reason and the command's usage, status 2.
+struct UsageError {
+  std::string text;
+  std::string command;
+};
 
 class Command {
  public:
-  Command(const Args& args, std::istream& in, std::ostream& out, std::ostream& err,
-          StationDir& station)
-      : args_(args), in_(in), out_(out), err_(err), station_(station) {}
+  Command(const Args& args, std::istream& in, bool in_is_terminal, std::ostream& out,
+          std::ostream& err, StationDir& station)
+      : args_(args),
+        in_(in),
+        in_is_terminal_(in_is_terminal),
+        out_(out),
+        err_(err),
+        station_(station) {}
 
   int queue(bool download);
   int list();
@@ -62,6 +91,7 @@ class Command {
 
   const Args& args_;
   std::istream& in_;
+  const bool in_is_terminal_;
   std::ostream& out_;
   std::ostream& err_;
   StationDir& station_;
@@ -73,9 +103,8 @@ std::string Command::read_input(const std::string& source) {
     content.assign(std::istreambuf_iterator<char>(in_), std::istreambuf_iterator<char>());
     return content;
   }
-  if (!read_host_file(source, content)) {
-    throw Failure{"cannot read " + source + ": " + std::strerror(errno ? errno : ENOENT)};
-  }
+  std::string why;
+  if (!read_host_file(source, content, &why)) throw Failure{"cannot read " + source + ": " + why};
   return content;
 }
 
@@ -99,7 +128,9 @@ QueuedMessage Command::message_from_options(bool download) {
   QueuedMessage message;
   message.download = download;
   if (const std::string* v = args_.value("number")) message.number = *v;
-  if (const std::string* v = args_.value("kind")) message.kind = *v;
+  if (const std::string* v = args_.value("kind")) {
+    if (auto e = parse_message_kind(*v, message.kind); !e.empty()) throw Failure{"--kind: " + e};
+  }
   if (const std::string* v = args_.value("label")) message.log_label = *v;
   if (const std::string* v = args_.value("user")) message.user = *v;
   if (const std::string* v = args_.value("file")) message.wanted_name = *v;
@@ -120,7 +151,18 @@ int Command::queue(bool download) {
   std::string content;
   if (!download) {
     if (args_.positional.size() > 2) throw Failure{"upload takes one content file"};
+    // Without a file the content comes from standard input, unless that is a
+    // terminal: then the user forgot the file, and would wait for nothing.
+    if (args_.positional.size() == 1 && in_is_terminal_) {
+      throw UsageError{"upload: name the content file, or - to type it on standard input",
+                       "upload"};
+    }
     content = read_input(args_.positional.size() == 2 ? args_.positional[1] : "-");
+    // An empty upload is far more often a mistake (an empty pipe, the wrong
+    // file) than a message meant to carry nothing.
+    if (content.empty() && !args_.flag("allow-empty")) {
+      throw Failure{"the message is empty; give --allow-empty to queue it all the same"};
+    }
   } else if (args_.positional.size() > 1) {
     throw Failure{"download takes no content file"};
   }
@@ -130,6 +172,12 @@ int Command::queue(bool download) {
   if (auto e = add_to_queue(station_, name, bytes, chosen); !e.empty()) throw Failure{e};
   out_ << "queued " << station_.shown(chosen) << ": " << (download ? "download request" : "upload")
        << " to " << message.number << ", " << bytes.size() << " bytes\n";
+  // Queued all the same: the setup may come later, or the directory may be
+  // the wrong one, which the user should hear of now rather than never.
+  if (station_.existing("setup").empty()) {
+    err_ << "qrv-msg: warning: " << station_.dir()
+         << " has no setup file, so no station runs there yet\n";
+  }
   return 0;
 }
 
@@ -154,7 +202,14 @@ int Command::show() {
   std::string path = station_.existing(name);
   if (path.empty()) path = name;
   std::string file;
-  if (!read_host_file(path, file)) throw Failure{"cannot read " + name};
+  if (std::string why; !read_host_file(path, file, &why)) {
+    // A bare name that is no file of the station directory was also looked
+    // for as a path of its own, beside the user.
+    const bool looked_twice =
+        path == name && station_.dir() != "." && name.find('/') == std::string::npos;
+    throw Failure{"cannot read " + name + ": " + why +
+                  (looked_twice ? " (neither in " + station_.dir() + " nor as a path)" : "")};
+  }
   if (!has_magic(file)) {
     throw Failure{name + " is not a message file (it does not begin with \"-cip0-\")"};
   }
@@ -350,21 +405,21 @@ int Command::log(const std::string& which) {
 }  // namespace
 
 int run_msg_tool(const std::vector<std::string>& argv, std::istream& in, std::ostream& out,
-                 std::ostream& err, const loop::LocalTime& now) {
+                 std::ostream& err, const loop::LocalTime& now, bool in_is_terminal) {
   Args args;
   std::string error;
   const std::set<std::string> valued = {"dir",   "number", "kind", "attempts", "after", "profile",
                                         "label", "name",   "user", "file",     "as"};
-  if (!parse_args(argv, valued, {"content", "replace", "help"}, args, error)) {
+  if (!parse_args(argv, valued, {"content", "replace", "allow-empty", "help"}, args, error)) {
     err << "qrv-msg: " << error << "\n";
     return 2;
   }
   if (args.flag("help")) {
-    out << usage;
+    out << usage_text();
     return 0;
   }
   if (args.positional.empty()) {
-    err << usage;
+    err << usage_text();
     return 2;
   }
   const std::string command = args.positional[0];
@@ -377,7 +432,7 @@ int run_msg_tool(const std::vector<std::string>& argv, std::istream& in, std::os
   };
   const std::set<std::string> queue_options = {"number", "attempts", "after", "profile", "name"};
   std::set<std::string> upload_options = queue_options;
-  upload_options.insert({"kind", "label"});
+  upload_options.insert({"kind", "label", "allow-empty"});
   std::set<std::string> download_options = queue_options;
   download_options.insert({"user", "file"});
   const Allowed allowed[] = {{"upload", upload_options},
@@ -392,7 +447,7 @@ int run_msg_tool(const std::vector<std::string>& argv, std::istream& in, std::os
     if (command == a.command) entry = &a;
   }
   if (entry == nullptr) {
-    err << "qrv-msg: unknown command " << command << "\n" << usage;
+    err << "qrv-msg: unknown command " << command << "\n" << usage_text();
     return 2;
   }
   for (const auto& [name, value] : args.values) {
@@ -414,7 +469,7 @@ int run_msg_tool(const std::vector<std::string>& argv, std::istream& in, std::os
     err << "qrv-msg: " << dir << " is not a directory\n";
     return 1;
   }
-  Command run(args, in, out, err, station);
+  Command run(args, in, in_is_terminal, out, err, station);
   try {
     if (command == "upload") return run.queue(false);
     if (command == "download") return run.queue(true);
@@ -433,6 +488,9 @@ int run_msg_tool(const std::vector<std::string>& argv, std::istream& in, std::os
   } catch (const Failure& failure) {
     err << "qrv-msg: " << failure.text << "\n";
     return 1;
+  } catch (const UsageError& usage_error) {
+    err << "qrv-msg: " << usage_error.text << "\n" << usage_text(usage_error.command);
+    return 2;
   }
 }
 

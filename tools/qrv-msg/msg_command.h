@@ -1,9 +1,9 @@
 // The qrv-msg command: the queue, message files, mailbox, user file and logs
 // of a station directory.
 //
-//   qrv-msg [--dir DIR] upload --number N [--kind K] [--attempts N]
+//   qrv-msg [--dir DIR] upload --number N [--kind DATA|FAX] [--attempts N]
 //           [--after "YYYY-MM-DD HH:MM[:SS]"|now] [--profile 0..3] [--label L]
-//           [--name ONAME] [FILE|-]
+//           [--name ONAME] [--allow-empty] FILE|-
 //   qrv-msg [--dir DIR] download --number N --user ID --file NAME [--attempts N]
 //           [--after WHEN] [--profile 0..3] [--name ONAME]
 //   qrv-msg [--dir DIR] list
@@ -28,7 +28,9 @@
 
 namespace qrv::tools {
 
+// `in_is_terminal`: standard input is a terminal (an upload without a file
+// then refuses to wait for input).
 int run_msg_tool(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
-                 std::ostream& err, const loop::LocalTime& now);
+                 std::ostream& err, const loop::LocalTime& now, bool in_is_terminal = false);
 
 }  // namespace qrv::tools
