@@ -63,7 +63,8 @@ TEST(ToolBinaries, MessageQueuedFromStandardInputIsListed) {
   const Result list = shell(msg + "list");
   EXPECT_EQ(list.status, 0);
   EXPECT_NE(list.out.find("O0000001     555                  upload   DATA   now                "
-                          "    4 no         261  new-files scan"),
+                          "    4 no         261  HELLO         new-files scan\n1 file in the "
+                          "queue\n"),
             std::string::npos)
       << list.out;
   const Result bad = shell(msg + "upload --number 555 --after '2024-13-01 10:00' /dev/null");

@@ -10,6 +10,7 @@
 #include "engine/format.h"
 #include "hosted/station_lock.h"
 #include "testing/test_platform.h"
+#include "tests/tools/msg_run.h"
 #include "tests/tools/tool_dir.h"
 #include "tools/qrv-msg/message_file.h"
 #include "tools/qrv-msg/msg_command.h"
@@ -19,34 +20,6 @@ namespace qrv::tools::testing {
 namespace {
 
 using engine::MessageHeader;
-
-const loop::LocalTime test_now{2024, 5, 1, 12, 0, 0, 0};
-
-struct ToolRun {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-ToolRun run_msg(const ToolDir& dir, std::vector<std::string> args, const std::string& input = "",
-                bool input_is_terminal = false) {
-  args.insert(args.begin(), {"--dir", dir.path()});
-  std::istringstream in(input);
-  std::ostringstream out, err;
-  const int status = run_msg_tool(args, in, out, err, test_now, input_is_terminal);
-  return {status, out.str(), err.str()};
-}
-
-engine::DosDateTime dos(int year, int month, int day, int hour, int minute, int second) {
-  engine::ClockRecord r{};
-  r.year = std::uint16_t(year);
-  r.month = std::uint8_t(month);
-  r.day = std::uint8_t(day);
-  r.hour = std::uint8_t(hour);
-  r.minute = std::uint8_t(minute);
-  r.second = std::uint8_t(second);
-  return engine::Engine::pack_dos_date_time(r);
-}
 
 // A station of the engine's tests holding a copy of one file of `dir`.
 struct ReadBack {
@@ -325,27 +298,55 @@ TEST(MsgToolList, SaysWhichScanTakesEachFile) {
   ASSERT_EQ(run.status, 0) << run.err;
   const std::string rows[] = {
       "OA           555                  upload   DATA   now                    3 no         257  "
-      "new-files scan\n",
+      "              new-files scan\n",
       "OB           555                  upload   DATA   now                    2 yes        257  "
-      "full scan only (tried)\n",
+      "              full scan only (tried)\n",
       "OC           555                  upload   DATA   now                    0 yes        257  "
-      "none (no attempts left)\n",
+      "              none (no attempts left)\n",
       "OD           555                  upload   DATA   2024-05-01 12:30:00    3 no         257  "
-      "new-files scan, once due\n",
+      "              new-files scan, once due\n",
       "OE           555                  upload   DATA   2024-05-01 11:59:58    3 no         257  "
-      "new-files scan\n",
+      "              new-files scan\n",
       "OEMPTY                            -               -                      - -            0  "
-      "none (empty file, skipped)\n",
+      "              none (empty file, skipped)\n",
       "OF           777                  download DATA   now                    3 no         256  "
-      "new-files scan\n",
+      "f             new-files scan\n",
       "OJUNK                             -               -                      - -           13  "
-      "none (not a message file)\n",
+      "              none (not a message file)\n",
   };
   std::string expected =
       "NAME         NUMBER               TYPE     KIND   DUE                 LEFT TRIED     SIZE  "
-      "NEXT SCAN\n";
+      "LABEL         NEXT SCAN\n";
   for (const std::string& row : rows) expected += row;
-  EXPECT_EQ(run.out, expected);
+  EXPECT_EQ(run.out, expected + "8 files in the queue\n");
+
+  // The filters, alone and together: --due is what a scan would take now
+  // (a full scan for a file that failed before), --failed every file whose
+  // call has failed at least once.
+  struct FilterCase {
+    std::vector<std::string> filter;
+    std::vector<std::string> names;
+  };
+  const FilterCase cases[] = {
+      {{"--number", "777"}, {"OF"}},         {{"--number", "55"}, {}},
+      {{"--due"}, {"OA", "OB", "OE", "OF"}}, {{"--failed"}, {"OB", "OC"}},
+      {{"--due", "--failed"}, {"OB"}},       {{"--due", "--number", "555"}, {"OA", "OB", "OE"}},
+  };
+  for (const FilterCase& c : cases) {
+    std::vector<std::string> args = {"list"};
+    args.insert(args.end(), c.filter.begin(), c.filter.end());
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const ToolRun filtered = run_msg(dir, args);
+    ASSERT_EQ(filtered.status, 0) << filtered.err;
+    std::string want = c.names.empty() ? "" : expected.substr(0, expected.find('\n') + 1);
+    for (const std::string& name : c.names) {
+      for (const std::string& row : rows) {
+        if (row.rfind(name + " ", 0) == 0) want += row;
+      }
+    }
+    want += std::to_string(c.names.size()) + " shown of 8 files in the queue\n";
+    EXPECT_EQ(filtered.out, want);
+  }
 }
 
 TEST(MsgToolList, WorksBesideARunningStation) {
@@ -474,13 +475,13 @@ TEST_F(MsgToolDamaged, ListsEveryFileAndNamesEachDamagedOne) {
   EXPECT_EQ(run.status, 1);
   const std::string rows[] = {
       "OA           555                  upload   DATA   now                    3 no        1256  "
-      "new-files scan\n",
+      "              new-files scan\n",
       "OB           555                  upload   DATA   now                    3 no         356  "
-      "new-files scan; DAMAGED\n",
+      "              new-files scan; DAMAGED\n",
       "OC           555                  upload   DATA   now                    3 no         100  "
-      "new-files scan; DAMAGED\n",
+      "              new-files scan; DAMAGED\n",
       "OD           555                  upload   DATA   now                    3 no         200  "
-      "new-files scan; DAMAGED\n",
+      "              new-files scan; DAMAGED\n",
   };
   for (const std::string& row : rows) EXPECT_NE(run.out.find(row), std::string::npos) << row;
   // Named as the tool names files of a directory other than the current one.

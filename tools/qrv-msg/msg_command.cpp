@@ -7,6 +7,7 @@
 #include "hosted/atomic_file.h"
 #include "platform/dosfs/dos_names.h"
 #include "tools/common/args.h"
+#include "tools/common/json.h"
 #include "tools/common/text_fields.h"
 #include "tools/qrv-msg/call_logs.h"
 #include "tools/qrv-msg/message_file.h"
@@ -35,13 +36,14 @@ constexpr Synopsis synopses[] = {
     {"download",
      "qrv-msg [--dir DIR] download --number N --user ID --file NAME [--attempts N]\n"
      "               [--after WHEN] [--profile 0..3] [--name ONAME]\n"},
-    {"list", "qrv-msg [--dir DIR] list\n"},
-    {"show", "qrv-msg [--dir DIR] show [--content] NAME\n"},
+    {"list", "qrv-msg [--dir DIR] list [--number N] [--due] [--failed] [--json]\n"},
+    {"incoming", "qrv-msg [--dir DIR] incoming [--json]\n"},
+    {"show", "qrv-msg [--dir DIR] show [--content | --json] NAME\n"},
     {"mailbox",
      "qrv-msg [--dir DIR] mailbox put [--as NAME] [--replace] FILE|-\n"
-     "       qrv-msg [--dir DIR] mailbox list\n"},
-    {"user", "qrv-msg [--dir DIR] user add ID | user remove ID | user list\n"},
-    {"log", "qrv-msg [--dir DIR] log send | log mailbox\n"},
+     "       qrv-msg [--dir DIR] mailbox list [--json]\n"},
+    {"user", "qrv-msg [--dir DIR] user add ID | user remove ID | user list [--json]\n"},
+    {"log", "qrv-msg [--dir DIR] log send [--json] | log mailbox [--json]\n"},
 };
 
 // The usage of one command, or of all when `command` is none of them.
@@ -77,6 +79,7 @@ class Command {
 
   int queue(bool download);
   int list();
+  int incoming();
   int show();
   int mailbox_put();
   int mailbox_list();
@@ -88,6 +91,11 @@ class Command {
   int number_option(const char* name, int fallback, int low, int high);
   QueuedMessage message_from_options(bool download);
   std::string user_file_path(std::string& host_name);
+  // Refuses --json for a command that changes something: only listings have
+  // a machine-readable form.
+  void no_json(const std::string& what) const;
+  // Each damaged file one line on `err`; 1 when there was one, else 0.
+  int report_damaged(const std::vector<std::pair<std::string, std::string>>& damaged);
 
   const Args& args_;
   std::istream& in_;
@@ -181,22 +189,55 @@ int Command::queue(bool download) {
   return 0;
 }
 
-int Command::list() {
-  const std::vector<QueueEntry> entries = list_queue(station_);
-  out_ << format_queue(entries);
-  // Every file is listed; each damaged one is also said on `err`, and makes
-  // the status 1.
-  int status = 0;
-  for (const QueueEntry& entry : entries) {
-    if (entry.damage.empty()) continue;
-    err_ << "qrv-msg: " << station_.shown(entry.name) << " is damaged: " << entry.damage << "\n";
-    status = 1;
+void Command::no_json(const std::string& what) const {
+  if (args_.flag("json"))
+    throw UsageError{what + " takes no --json: it lists nothing", args_.positional[0]};
+}
+
+int Command::report_damaged(const std::vector<std::pair<std::string, std::string>>& damaged) {
+  for (const auto& [name, damage] : damaged) {
+    err_ << "qrv-msg: " << name << " is damaged: " << damage << "\n";
   }
-  return status;
+  return damaged.empty() ? 0 : 1;
+}
+
+int Command::list() {
+  if (args_.positional.size() != 1) throw Failure{"list takes no arguments"};
+  QueueFilter filter;
+  if (const std::string* number = args_.value("number")) filter.number = *number;
+  filter.due = args_.flag("due");
+  filter.failed = args_.flag("failed");
+  const std::vector<QueueEntry> entries = list_queue(station_);
+  out_ << (args_.flag("json") ? queue_json(entries, filter) : format_queue(entries, filter));
+  // Every file listed is shown; each damaged one is also said on `err`, and
+  // makes the status 1.
+  std::vector<std::pair<std::string, std::string>> damaged;
+  for (const QueueEntry& entry : entries) {
+    if (!entry.damage.empty() && filter.admits(entry)) {
+      damaged.emplace_back(station_.shown(entry.name), entry.damage);
+    }
+  }
+  return report_damaged(damaged);
+}
+
+int Command::incoming() {
+  if (args_.positional.size() != 1) throw Failure{"incoming takes no arguments"};
+  const std::vector<IncomingEntry> entries = list_incoming(station_);
+  out_ << (args_.flag("json") ? incoming_json(entries) : format_incoming(entries));
+  std::vector<std::pair<std::string, std::string>> damaged;
+  for (const IncomingEntry& entry : entries) {
+    if (!entry.fields.damage.empty()) {
+      damaged.emplace_back(station_.shown(entry.name), entry.fields.damage);
+    }
+  }
+  return report_damaged(damaged);
 }
 
 int Command::show() {
   if (args_.positional.size() != 2) throw Failure{"show takes one file name"};
+  if (args_.flag("content") && args_.flag("json")) {
+    throw UsageError{"show takes --content or --json, not both", "show"};
+  }
   const std::string& name = args_.positional[1];
   // A name in the station directory as a station names it, else a host path.
   std::string path = station_.existing(name);
@@ -213,7 +254,9 @@ int Command::show() {
   if (!has_magic(file)) {
     throw Failure{name + " is not a message file (it does not begin with \"-cip0-\")"};
   }
-  if (args_.flag("content")) {
+  if (args_.flag("json")) {
+    out_ << message_file_json(name, file);
+  } else if (args_.flag("content")) {
     std::uint32_t size = 0;
     const std::size_t header = ToolHeader::header_size;
     if (!recorded_content_size(file, size)) {
@@ -246,6 +289,7 @@ std::string mailbox_name_problem(const std::string& name) {
 }
 
 int Command::mailbox_put() {
+  no_json("mailbox put");
   if (args_.positional.size() != 3)
     throw Failure{"mailbox put takes one file (or - for standard input)"};
   const std::string& source = args_.positional[2];
@@ -310,27 +354,30 @@ int Command::mailbox_list() {
   engine::Engine& e = station_.engine();
   engine::FindRecord record;
   e.find_first("MAILBOX\\*.*", 0, record);
-  std::size_t count = 0;
-  std::string damaged;
+  std::string text;
+  std::vector<std::string> items;
+  std::vector<std::pair<std::string, std::string>> damaged;
   while (e.file_error == 0) {
+    const std::string name = record.name();
     std::string file;
-    read_host_file(station_.existing(std::string("MAILBOX\\") + record.name()), file);
-    const std::string damage = has_magic(file) ? message_file_damage(file, file.size()) : "";
-    out_ << record.name() << "  " << record.size() << " bytes  "
-         << (!has_magic(file)  ? "refused to callers (not a message file)"
+    read_host_file(station_.existing("MAILBOX\\" + name), file);
+    const bool message = has_magic(file);
+    const std::string damage = message ? message_file_damage(file, file.size()) : "";
+    text += name + "  " + std::to_string(record.size()) + " bytes  " +
+            (!message          ? "refused to callers (not a message file)"
              : !damage.empty() ? "served, but damaged: " + damage
-                               : std::string("served"))
-         << "\n";
-    if (!damage.empty()) {
-      damaged +=
-          "qrv-msg: mailbox\\" + std::string(record.name()) + " is damaged: " + damage + "\n";
-    }
-    ++count;
+                               : std::string("served")) +
+            "\n";
+    JsonObject o;
+    o.add_string("name", name).add_number("size", record.size()).add_bool("served", message);
+    o.add_string_or_null("damage", damage);
+    items.push_back(o.text());
+    if (!damage.empty()) damaged.emplace_back("mailbox\\" + name, damage);
     e.find_next(record);
   }
-  if (count == 0) out_ << "mailbox is empty\n";
-  err_ << damaged;
-  return damaged.empty() ? 0 : 1;
+  if (items.empty()) text = "mailbox is empty\n";
+  out_ << (args_.flag("json") ? json_array(items) : text);
+  return report_damaged(damaged);
 }
 
 std::string Command::user_file_path(std::string& host_name) {
@@ -347,9 +394,10 @@ int Command::user(const std::string& action) {
   std::vector<UserLine> lines = parse_user_file(content);
   if (action == "list") {
     if (args_.positional.size() != 2) throw Failure{"user list takes no identifier"};
-    out_ << format_users(lines);
+    out_ << (args_.flag("json") ? users_json(lines) : format_users(lines));
     return 0;
   }
+  no_json("user " + action);
   if (args_.positional.size() != 3) throw Failure{"user " + action + " takes one identifier"};
   const std::string& id = args_.positional[2];
   if (auto e = check_user_id(id); !e.empty()) throw Failure{e};
@@ -398,7 +446,11 @@ int Command::log(const std::string& which) {
   const std::string path = station_.existing(send ? "send.log" : "mailbox.log");
   std::string content;
   if (!path.empty() && !read_host_file(path, content)) throw Failure{"cannot read " + path};
-  out_ << (send ? format_send_log(content) : format_mailbox_log(content));
+  if (args_.flag("json")) {
+    out_ << (send ? send_log_json(content) : mailbox_log_json(content));
+  } else {
+    out_ << (send ? format_send_log(content) : format_mailbox_log(content));
+  }
   return 0;
 }
 
@@ -410,7 +462,9 @@ int run_msg_tool(const std::vector<std::string>& argv, std::istream& in, std::os
   std::string error;
   const std::set<std::string> valued = {"dir",   "number", "kind", "attempts", "after", "profile",
                                         "label", "name",   "user", "file",     "as"};
-  if (!parse_args(argv, valued, {"content", "replace", "allow-empty", "help"}, args, error)) {
+  const std::set<std::string> flags = {"content", "replace", "allow-empty", "json",
+                                       "due",     "failed",  "help"};
+  if (!parse_args(argv, valued, flags, args, error)) {
     err << "qrv-msg: " << error << "\n";
     return 2;
   }
@@ -437,11 +491,12 @@ int run_msg_tool(const std::vector<std::string>& argv, std::istream& in, std::os
   download_options.insert({"user", "file"});
   const Allowed allowed[] = {{"upload", upload_options},
                              {"download", download_options},
-                             {"list", {}},
-                             {"show", {"content"}},
-                             {"mailbox", {"as", "replace"}},
-                             {"user", {}},
-                             {"log", {}}};
+                             {"list", {"number", "due", "failed", "json"}},
+                             {"incoming", {"json"}},
+                             {"show", {"content", "json"}},
+                             {"mailbox", {"as", "replace", "json"}},
+                             {"user", {"json"}},
+                             {"log", {"json"}}};
   const Allowed* entry = nullptr;
   for (const Allowed& a : allowed) {
     if (command == a.command) entry = &a;
@@ -473,10 +528,8 @@ int run_msg_tool(const std::vector<std::string>& argv, std::istream& in, std::os
   try {
     if (command == "upload") return run.queue(false);
     if (command == "download") return run.queue(true);
-    if (command == "list") {
-      if (args.positional.size() != 1) throw Failure{"list takes no arguments"};
-      return run.list();
-    }
+    if (command == "list") return run.list();
+    if (command == "incoming") return run.incoming();
     if (command == "show") return run.show();
     if (command == "mailbox") {
       if (sub == "put") return run.mailbox_put();
