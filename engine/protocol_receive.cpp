@@ -228,6 +228,7 @@ std::int16_t Engine::receive_file_blocks(const char* path, std::int16_t a, std::
     return -1;
   }
   Receiver receiver(*this, file);
+  receiver.report_start(path, false);
   receiver.synchronise();
   receiver.receive();
 
@@ -239,6 +240,7 @@ std::int16_t Engine::receive_file_blocks(const char* path, std::int16_t a, std::
   file_close(file);
   com_drain(std::uint16_t(a * BlockFrame::frame_size));
   con_line("End of QRV-receive");
+  receiver.report_end();
   if (received) return 0;
   file_delete(path);
   return -1;
