@@ -52,7 +52,9 @@ int rename_no_replace(const char* from, const char* to) {
 }  // namespace
 
 std::string write_file_atomically(const std::string& dir, const std::string& name,
-                                  std::string_view bytes, Placement placement, bool* name_taken) {
+                                  std::string_view bytes, Placement placement, bool* name_taken,
+                                  Durability durability) {
+  const bool synced = durability == Durability::synced;
   if (name_taken != nullptr) *name_taken = false;
   static unsigned counter = 0;
   std::string temp;
@@ -67,7 +69,7 @@ std::string write_file_atomically(const std::string& dir, const std::string& nam
 
   const std::string final_path = join(dir, name);
   std::string failure;
-  if (!write_all(fd, bytes) || ::fsync(fd) != 0) {
+  if (!write_all(fd, bytes) || (synced && ::fsync(fd) != 0)) {
     failure = "cannot write " + final_path + ": " + std::strerror(errno);
   }
   if (::close(fd) != 0 && failure.empty()) {
@@ -87,7 +89,7 @@ std::string write_file_atomically(const std::string& dir, const std::string& nam
     ::unlink(temp.c_str());
     return failure;
   }
-  sync_directory(dir);
+  if (synced) sync_directory(dir);
   return "";
 }
 

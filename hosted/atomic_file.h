@@ -21,12 +21,18 @@ enum class Placement {
   replace,      // an existing file of that name is replaced
 };
 
+enum class Durability {
+  synced,  // the content and the new name reach the disk before the call returns
+  none,    // left to the system: for a file that only says what is current
+};
+
 // Writes `bytes` to `dir`/`name`. "" on success, else the reason. With
 // create_only, `name_taken` reports that the name existed (so a caller can
 // try another one).
 std::string write_file_atomically(const std::string& dir, const std::string& name,
                                   std::string_view bytes, Placement placement,
-                                  bool* name_taken = nullptr);
+                                  bool* name_taken = nullptr,
+                                  Durability durability = Durability::synced);
 
 // The whole content of a host file; false when it cannot be read, with the
 // reason in `why` when it is given: "it is a directory", "it is not an
