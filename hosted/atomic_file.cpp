@@ -49,6 +49,13 @@ int rename_no_replace(const char* from, const char* to) {
   return 0;
 }
 
+// A fresh temporary name in `dir`: no DOS name, and never one of another
+// process or an earlier call.
+std::string temporary_name(const std::string& dir) {
+  static unsigned counter = 0;
+  return join(dir, ".qrv-tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+}
+
 }  // namespace
 
 std::string write_file_atomically(const std::string& dir, const std::string& name,
@@ -56,11 +63,10 @@ std::string write_file_atomically(const std::string& dir, const std::string& nam
                                   Durability durability) {
   const bool synced = durability == Durability::synced;
   if (name_taken != nullptr) *name_taken = false;
-  static unsigned counter = 0;
   std::string temp;
   int fd = -1;
   for (int tries = 0; tries < 100 && fd < 0; ++tries) {
-    temp = join(dir, ".qrv-tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+    temp = temporary_name(dir);
     fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0 && errno != EEXIST) break;
   }
@@ -114,6 +120,19 @@ std::string rename_host_file(const std::string& from, const std::string& to, Pla
 std::string remove_host_file(const std::string& path) {
   if (::unlink(path.c_str()) == 0) return "";
   return "cannot remove " + path + ": " + std::strerror(errno);
+}
+
+std::string hide_host_file(const std::string& path, std::string& hidden) {
+  const std::size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash);
+  for (int tries = 0; tries < 100; ++tries) {
+    hidden = temporary_name(dir);
+    if (rename_no_replace(path.c_str(), hidden.c_str()) == 0) return "";
+    if (errno != EEXIST) break;
+  }
+  const std::string failure = "cannot rename " + path + ": " + std::strerror(errno);
+  hidden.clear();
+  return failure;
 }
 
 bool standard_input_is_terminal() {

@@ -49,6 +49,10 @@ bool is_host_directory(const std::string& path);
 std::string rename_host_file(const std::string& from, const std::string& to, Placement placement);
 // Removes a file; "" on success, else the reason.
 std::string remove_host_file(const std::string& path);
+// Takes the file out of the stations' sight in one step: it gets a temporary
+// name beside it (no DOS name, as the temporary files above). "" on success,
+// with that name in `hidden`; else the reason.
+std::string hide_host_file(const std::string& path, std::string& hidden);
 
 // Whether the program's standard input is a terminal (a user who typed no
 // file name would otherwise wait for input nobody means to give).

@@ -1,19 +1,23 @@
 // The status file of a running station, on virtual time: two whole stations
 // exchange an upload while a watcher reads both status files as often as a
 // user could, and sees each phase, the progress of the transfer, the last
-// call, the forecast of the scans and the stop.
+// call, the forecast of the scans and the stop; and qrv-msg, run beside the
+// station during its call, reports the call and leaves its file alone.
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "hosted/clock.h"
+#include "hosted/station_lock.h"
 #include "hosted/station_status.h"
 #include "platform/modem/hayes_modem.h"
 #include "platform/modem/virtual_exchange.h"
 #include "testing/station_harness.h"
 #include "testing/station_rig.h"
+#include "tools/qrv-msg/msg_command.h"
 
 namespace qrv::win::testing {
 namespace {
@@ -198,6 +202,73 @@ TEST_F(StatusFileTest, FailedDialIsTheLastCallAndTheFileIsNoDosName) {
   // The station's own searches never see the file.
   EXPECT_EQ(a_->console().find("QRVW"), std::string::npos);
   a_->close_and_finish();
+}
+
+// qrv-msg in the station's directory during its call, as a user runs it
+// from another terminal while qrvw (which holds the directory's lock) runs.
+struct MsgRun {
+  int status;
+  std::string out, err;
+};
+MsgRun run_msg(const std::string& dir, std::vector<std::string> args, const loop::LocalTime& now) {
+  args.insert(args.begin(), {"--dir", dir});
+  std::istringstream in;
+  std::ostringstream out, err;
+  const int status = tools::run_msg_tool(args, in, out, err, now);
+  return {status, out.str(), err.str()};
+}
+
+TEST_F(StatusFileTest, QrvMsgSeesTheCallAndLeavesItsFileAlone) {
+  const std::string upload =
+      message_file({.number = "200", .log_label = "WEEKLY", .content = std::string(40000, 'w')});
+  a_->dir().write("O1", upload);
+  hosted::StationLock lock;  // as qrvw takes it before it starts
+  ASSERT_EQ(lock.acquire(a_->dir().path()), "");
+  MsgRun status, cancel, retry, list;
+  bool looked = false;
+  world_.spawn("user", [&] {
+    // Once the transfer is well under way.
+    while (!looked && world_.now_us() < loop::s_to_us(200)) {
+      world_.sleep_for(loop::ms_to_us(500));
+      const StatusFields f = parse_station_status(a_->dir().read(hosted::station_status_name));
+      if (status_value(f, "transfer") != "sending" || status_value(f, "blocks") == "0") continue;
+      const loop::LocalTime now = world_.local_time();
+      status = run_msg(a_->dir().path(), {"status", "--json"}, now);
+      cancel = run_msg(a_->dir().path(), {"cancel", "O1"}, now);
+      retry = run_msg(a_->dir().path(), {"retry", "O1"}, now);
+      list = run_msg(a_->dir().path(), {"list"}, now);
+      looked = true;
+    }
+  });
+  a_->start();
+  b_->start();
+  world_.run_for(loop::s_to_us(300));
+  const std::string report = "\nA:\n" + a_->console() + "\nB:\n" + b_->console();
+  ASSERT_TRUE(looked) << report;
+
+  EXPECT_EQ(status.status, 0) << status.err;
+  EXPECT_NE(status.out.find("\"running\": true"), std::string::npos) << status.out;
+  EXPECT_NE(status.out.find("\"transfer\": \"sending\""), std::string::npos) << status.out;
+  EXPECT_NE(status.out.find("\"queue_file\": \"O1\""), std::string::npos) << status.out;
+  EXPECT_NE(status.out.find("\"blocks_total\": \"315\""), std::string::npos) << status.out;
+  for (const MsgRun* refused : {&cancel, &retry}) {
+    EXPECT_EQ(refused->status, 1);
+    EXPECT_NE(refused->err.find("O1 is in a call of the running station now (to 200"),
+              std::string::npos)
+        << refused->err;
+  }
+  EXPECT_NE(list.out.find("O1 "), std::string::npos) << list.out;
+  // The call went on undisturbed and delivered the file whole.
+  EXPECT_FALSE(a_->dir().has("O1")) << report;
+  ASSERT_TRUE(b_->dir().has("I0000")) << report;
+  EXPECT_EQ(b_->dir().read("I0000").substr(300, 40000), upload.substr(300)) << report;
+  a_->close_and_finish();
+  b_->close_and_finish();
+  // Stopped, but the lock is still held here: status tells it by the lock.
+  lock.release();
+  const MsgRun after = run_msg(a_->dir().path(), {"status"}, world_.local_time());
+  EXPECT_EQ(after.out.rfind("station    not running; the last station here stopped at ", 0), 0u)
+      << after.out;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "tools/common/json.h"
 #include "tools/common/text_fields.h"
 #include "tools/qrv-msg/call_logs.h"
+#include "tools/qrv-msg/live_station.h"
 #include "tools/qrv-msg/message_file.h"
 #include "tools/qrv-msg/station.h"
 #include "tools/qrv-msg/user_file.h"
@@ -37,6 +38,9 @@ constexpr Synopsis synopses[] = {
      "qrv-msg [--dir DIR] download --number N --user ID --file NAME [--attempts N]\n"
      "               [--after WHEN] [--profile 0..3] [--name ONAME]\n"},
     {"list", "qrv-msg [--dir DIR] list [--number N] [--due] [--failed] [--json]\n"},
+    {"cancel", "qrv-msg [--dir DIR] cancel ONAME\n"},
+    {"retry", "qrv-msg [--dir DIR] retry [--attempts N] ONAME\n"},
+    {"status", "qrv-msg [--dir DIR] status [--json]\n"},
     {"incoming", "qrv-msg [--dir DIR] incoming [--json]\n"},
     {"show", "qrv-msg [--dir DIR] show [--content | --json] NAME\n"},
     {"mailbox",
@@ -79,6 +83,9 @@ class Command {
 
   int queue(bool download);
   int list();
+  int cancel();
+  int retry();
+  int status();
   int incoming();
   int show();
   int mailbox_put();
@@ -91,6 +98,10 @@ class Command {
   int number_option(const char* name, int fallback, int low, int high);
   QueuedMessage message_from_options(bool download);
   std::string user_file_path(std::string& host_name);
+  // Refuses to change the queued file that the running station is in a call
+  // with now: it reads the file during the call and deletes or changes it
+  // when the call ends.
+  void refuse_if_busy(const std::string& dos_name, const char* verb);
   // Refuses --json for a command that changes something: only listings have
   // a machine-readable form.
   void no_json(const std::string& what) const;
@@ -177,7 +188,8 @@ int Command::queue(bool download) {
   const std::string name = args_.has("name") ? *args_.value("name") : "";
   std::string chosen;
   const std::string bytes = build_message_header(message, std::uint32_t(content.size())) + content;
-  if (auto e = add_to_queue(station_, name, bytes, chosen); !e.empty()) throw Failure{e};
+  const std::string busy = look_at_station(station_).busy_queue_file();
+  if (auto e = add_to_queue(station_, name, bytes, chosen, busy); !e.empty()) throw Failure{e};
   out_ << "queued " << station_.shown(chosen) << ": " << (download ? "download request" : "upload")
        << " to " << message.number << ", " << bytes.size() << " bytes\n";
   // Queued all the same: the setup may come later, or the directory may be
@@ -218,6 +230,107 @@ int Command::list() {
     }
   }
   return report_damaged(damaged);
+}
+
+void Command::refuse_if_busy(const std::string& dos_name, const char* verb) {
+  const LiveStation live = look_at_station(station_);
+  if (live.busy_queue_file() != dos_name) return;
+  throw Failure{dos_name + " is in a call of the running station now (to " + live.value("number") +
+                ", since " + live.value("call_started") + "); " + verb +
+                " it once the call is over"};
+}
+
+namespace {
+
+// What a queued file is, for the line that says what was done to it.
+std::string queued_description(const QueueEntry& q) {
+  if (!q.message) return "not a message file, " + std::to_string(q.size) + " bytes";
+  return std::string(q.download ? "download request" : "upload") + " to " + q.number +
+         (q.label.empty() ? "" : " \"" + q.label + "\"") + ", " +
+         std::to_string(q.attempts_left()) + " attempts left";
+}
+
+const QueueEntry* entry_named(const std::vector<QueueEntry>& queue, const std::string& name) {
+  for (const QueueEntry& q : queue) {
+    if (q.name == name) return &q;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+int Command::cancel() {
+  if (args_.positional.size() != 2) throw Failure{"cancel takes one queued file"};
+  std::string dos_name, host_path;
+  if (auto e = find_queue_file(station_, args_.positional[1], dos_name, host_path); !e.empty()) {
+    throw Failure{e};
+  }
+  const std::vector<QueueEntry> queue = list_queue(station_);
+  const QueueEntry* entry = entry_named(queue, dos_name);
+  const std::string what = entry != nullptr ? queued_description(*entry) : "";
+  refuse_if_busy(dos_name, "cancel");
+  // The file leaves the station's sight in one step: a scan that comes now
+  // finds it gone, never half there.
+  std::string hidden;
+  if (auto e = hosted::hide_host_file(host_path, hidden); !e.empty()) throw Failure{e};
+  // A call may have begun with it between the look and the rename: the
+  // station says so in its status file before it first reads the file. Such
+  // a call finds the file gone and fails without harm; the file gets its
+  // name back and stays queued.
+  if (look_at_station(station_).busy_queue_file() == dos_name) {
+    const std::string back = hosted::rename_host_file(hidden, host_path, Placement::create_only);
+    throw Failure{dos_name + " went into a call of the running station just now, and stays queued" +
+                  (back.empty() ? "" : "; it could not get its name back (" + back + ")")};
+  }
+  if (auto e = hosted::remove_host_file(hidden); !e.empty()) throw Failure{e};
+  out_ << "cancelled " << station_.shown(dos_name) << (what.empty() ? "" : ": " + what) << "\n";
+  return 0;
+}
+
+int Command::retry() {
+  if (args_.positional.size() != 2) throw Failure{"retry takes one queued file"};
+  std::string dos_name, host_path;
+  if (auto e = find_queue_file(station_, args_.positional[1], dos_name, host_path); !e.empty()) {
+    throw Failure{e};
+  }
+  const int attempts = number_option("attempts", 3, 1, MessageHeader::attempts_mask);
+  refuse_if_busy(dos_name, "retry");
+  std::string file;
+  if (std::string why; !read_host_file(host_path, file, &why)) {
+    throw Failure{"cannot read " + station_.shown(dos_name) + ": " + why};
+  }
+  if (!has_magic(file)) {
+    throw Failure{station_.shown(dos_name) + " is not a message file: no station sends it"};
+  }
+  if (const std::string damage = message_file_damage(file, file.size()); !damage.empty()) {
+    throw Failure{station_.shown(dos_name) + " is damaged: " + damage +
+                  "; a station would send it short, so cancel it and queue it again"};
+  }
+  // The attempts, and the tried flag cleared: the next new-files scan takes
+  // it as a file never tried. The rest of the file stays as it is.
+  file[MessageHeader::attempt_state_offset] = char(attempts);
+  const std::string host_name = host_path.substr(host_path.rfind('/') + 1);
+  if (auto e = write_file_atomically(station_.dir(), host_name, file, Placement::replace);
+      !e.empty()) {
+    throw Failure{e};
+  }
+  const engine::DosDateTime send_after = engine::read_le32(
+      reinterpret_cast<const std::uint8_t*>(file.data()) + MessageHeader::send_after_offset);
+  out_ << "retry " << station_.shown(dos_name) << ": " << attempts
+       << (attempts == 1 ? " attempt" : " attempts") << ", tried flag cleared; "
+       << (send_after > station_.now() ? "held until " + format_dos_date_time(send_after)
+                                       : std::string("the next new-files scan takes it"))
+       << "\n";
+  return 0;
+}
+
+int Command::status() {
+  if (args_.positional.size() != 1) throw Failure{"status takes no arguments"};
+  const LiveStation live = look_at_station(station_);
+  const std::vector<QueueEntry> queue = list_queue(station_);
+  out_ << (args_.flag("json") ? status_json(station_, live, queue)
+                              : format_status(station_, live, queue));
+  return 0;
 }
 
 int Command::incoming() {
@@ -492,6 +605,9 @@ int run_msg_tool(const std::vector<std::string>& argv, std::istream& in, std::os
   const Allowed allowed[] = {{"upload", upload_options},
                              {"download", download_options},
                              {"list", {"number", "due", "failed", "json"}},
+                             {"cancel", {}},
+                             {"retry", {"attempts"}},
+                             {"status", {"json"}},
                              {"incoming", {"json"}},
                              {"show", {"content", "json"}},
                              {"mailbox", {"as", "replace", "json"}},
@@ -529,6 +645,9 @@ int run_msg_tool(const std::vector<std::string>& argv, std::istream& in, std::os
     if (command == "upload") return run.queue(false);
     if (command == "download") return run.queue(true);
     if (command == "list") return run.list();
+    if (command == "cancel") return run.cancel();
+    if (command == "retry") return run.retry();
+    if (command == "status") return run.status();
     if (command == "incoming") return run.incoming();
     if (command == "show") return run.show();
     if (command == "mailbox") {

@@ -245,14 +245,36 @@ std::string incoming_json(const std::vector<IncomingEntry>& entries) {
   return json_array(items);
 }
 
+namespace {
+
+bool is_queue_name(const std::string& upper) {
+  return dosfs::is_valid_name(upper) && upper.find('.') == std::string::npos && upper[0] == 'O';
+}
+
+}  // namespace
+
+std::string find_queue_file(StationDir& station, const std::string& name, std::string& dos_name,
+                            std::string& host_path) {
+  dos_name = dosfs::dos_upper(name);
+  if (!is_queue_name(dos_name)) {
+    return quoted(name) +
+           " is no queue file (they are named O and up to 7 more characters, without extension)";
+  }
+  host_path = station.existing(dos_name);
+  if (host_path.empty()) return "there is no " + dos_name + " in the queue";
+  if (hosted::is_host_directory(host_path)) return station.shown(dos_name) + " is a directory";
+  return "";
+}
+
 std::string add_to_queue(StationDir& station, const std::string& name, std::string_view bytes,
-                         std::string& chosen) {
+                         std::string& chosen, const std::string& busy) {
   if (!name.empty()) {
     const std::string upper = dosfs::dos_upper(name);
-    if (!dosfs::is_valid_name(upper) || upper.find('.') != std::string::npos || upper[0] != 'O') {
+    if (!is_queue_name(upper)) {
       return "--name: a queued file is named O and up to 7 more characters, without extension";
     }
     if (!station.existing(upper).empty()) return station.shown(upper) + " exists already";
+    if (upper == busy) return upper + " is in a call of the running station; choose another name";
     bool taken = false;
     if (auto e = write_file_atomically(station.dir(), upper, bytes, Placement::create_only, &taken);
         !e.empty()) {
@@ -264,13 +286,18 @@ std::string add_to_queue(StationDir& station, const std::string& name, std::stri
   // Numbered after the highest name present, so that the scan, which goes
   // through the names in order, sends files in the order they were queued.
   unsigned long next = 1;
-  for (const QueueEntry& q : list_queue(station)) {
-    if (q.name.size() != 8) continue;
+  std::vector<std::string> taken;
+  for (const QueueEntry& q : list_queue(station)) taken.push_back(q.name);
+  // The busy file may be gone already (delivered, or cancelled), but the
+  // station still acts on its name when the call ends.
+  if (!busy.empty()) taken.push_back(busy);
+  for (const std::string& t : taken) {
+    if (t.size() != 8) continue;
     unsigned long n = 0;
     bool digits = true;
     for (std::size_t i = 1; i < 8; ++i) {
-      digits = digits && q.name[i] >= '0' && q.name[i] <= '9';
-      n = n * 10 + unsigned(q.name[i] - '0');
+      digits = digits && t[i] >= '0' && t[i] <= '9';
+      n = n * 10 + unsigned(t[i] - '0');
     }
     if (digits && n + 1 > next) next = n + 1;
   }
@@ -278,7 +305,7 @@ std::string add_to_queue(StationDir& station, const std::string& name, std::stri
     if (next > 9999999) next = 1;
     char candidate[16];
     std::snprintf(candidate, sizeof candidate, "O%07lu", next);
-    if (!station.existing(candidate).empty()) continue;
+    if (!station.existing(candidate).empty() || candidate == busy) continue;
     bool taken = false;
     const std::string e =
         write_file_atomically(station.dir(), candidate, bytes, Placement::create_only, &taken);

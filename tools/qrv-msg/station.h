@@ -26,6 +26,7 @@ class StationDir {
   dosfs::DosFs& fs() { return fs_; }
   engine::Engine& engine() { return *engine_; }
   engine::DosDateTime now() const;
+  const loop::LocalTime& local_now() const { return now_; }
 
   // The host path of an existing file or directory named by a DOS path
   // (found without regard to case), or "" when there is none.
@@ -97,8 +98,16 @@ std::string incoming_json(const std::vector<IncomingEntry>& entries);
 
 // Puts `bytes` into the queue under `name`, or under a fresh name ("O" and
 // seven digits, after the highest such name present) when `name` is empty.
-// Never replaces a file. "" on success, with the name in `chosen`.
+// Never replaces a file, and never takes the name `busy` (the file a running
+// station is in a call with: it deletes or changes that name when the call
+// ends). "" on success, with the name in `chosen`.
 std::string add_to_queue(StationDir& station, const std::string& name, std::string_view bytes,
-                         std::string& chosen);
+                         std::string& chosen, const std::string& busy = "");
+
+// The queue file a user names, checked: a DOS name "O" and up to seven more
+// characters, without extension, of an ordinary file in the directory. "" with
+// its DOS name and host path, else the reason.
+std::string find_queue_file(StationDir& station, const std::string& name, std::string& dos_name,
+                            std::string& host_path);
 
 }  // namespace qrv::tools
