@@ -204,6 +204,23 @@ TEST_F(StatusFileTest, FailedDialIsTheLastCallAndTheFileIsNoDosName) {
   a_->close_and_finish();
 }
 
+TEST_F(StatusFileTest, AStatusFileThatCannotBeWrittenIsToldOnceAndChangesNothingElse) {
+  // A directory where the file would go: every write fails.
+  a_->dir().write(std::string(hosted::station_status_name) + "/x", "");
+  a_->dir().write("O1", message_file({.number = "200", .content = std::string(3000, 'x')}));
+  a_->start();
+  b_->start();
+  world_.run_for(loop::s_to_us(120));
+  ASSERT_EQ(work_of(a_->work, Work::started).size(), 1u) << a_->console();
+  EXPECT_FALSE(a_->dir().has("O1")) << "delivered all the same\n" << a_->console();
+  ASSERT_EQ(a_->notices.size(), 1u);
+  EXPECT_EQ(a_->notices[0].rfind("status file not written: ", 0), 0u) << a_->notices[0];
+  EXPECT_EQ(a_->station().platform().status().writes(), 0u);
+  EXPECT_TRUE(b_->notices.empty());
+  a_->close_and_finish();
+  b_->close_and_finish();
+}
+
 // qrv-msg in the station's directory during its call, as a user runs it
 // from another terminal while qrvw (which holds the directory's lock) runs.
 struct MsgRun {
