@@ -65,6 +65,15 @@ std::int16_t Engine::is_due(const char* path, std::int16_t mode) {
 std::int16_t Engine::originate_call(const char* path) {
   speed_reset();
   const std::int16_t is_download = read_download_request(path, download_request);
+  // A message too large for the block protocol is not even dialled. It counts
+  // as a failed call, so it stays queued, is left to the full scans and falls
+  // silent once its attempts are used up, instead of being reported again at
+  // every scan.
+  if (is_download == 0 && file_too_large(path)) {
+    con_write("Message too large, not dialled: ");
+    con_line(path);
+    return -1;
+  }
   std::int16_t is_fax = 0;
   if (dial_number(path, is_fax) != 0) {
     speed_reset();

@@ -78,7 +78,9 @@ class FilePrimitives {
   virtual std::int16_t file_read(std::int16_t handle, void* buffer, std::uint16_t n,
                                  std::uint16_t& error) = 0;
   // Returns the bytes written, -1 on failure; fewer bytes than asked (a full
-  // disk) is a failure too.
+  // disk) is a failure too. A write of 0 bytes sets the file's length to the
+  // position, cutting the file there (or growing it to it), as the DOS write
+  // call does: a seek and a write of 0 bytes is how a file is shortened.
   virtual std::int16_t file_write(std::int16_t handle, const void* buffer, std::uint16_t n,
                                   std::uint16_t& error) = 0;
   // Makes what was written to the file reach stable storage (the file's data,
@@ -86,6 +88,12 @@ class FilePrimitives {
   virtual std::int16_t file_commit(std::int16_t handle, std::uint16_t& error) = 0;
   virtual std::int16_t file_close(std::int16_t handle, std::uint16_t& error) = 0;
   virtual std::int16_t file_delete(const char* path, std::uint16_t& error) = 0;
+  // Gives the closed file `from` the name `to` (a path of the same drive). It
+  // fails when `to` exists already, so no file is ever replaced this way. The
+  // changed directory reaches stable storage before it returns, as a commit
+  // brings a file's data there. On DOS this is INT 21h function 56h, followed
+  // by whatever makes the directory sector reach the disk.
+  virtual std::int16_t file_rename(const char* from, const char* to, std::uint16_t& error) = 0;
   // Returns 0 when a name was found, nonzero when none (also in `error`).
   virtual std::int16_t find_first(const char* pattern, std::uint16_t attributes, FindRecord& record,
                                   std::uint16_t& error) = 0;

@@ -100,6 +100,8 @@ void CMainWindow::OnTimer(UINT) {
       fail_startup("Error in SETUP file");
       return;
     }
+    // What a reception cut short by the end of the program left behind.
+    engine.remove_partial_file();
     const engine::SetupInfo& setup = engine.setup_info;
     const std::int16_t flow = setup.no_flow_control != 0 ? 0 : 1;
     const std::int16_t opened =

@@ -59,10 +59,10 @@ void program_sizes(const fs::path& bin) {
   }
 }
 
-// The engine library as compiled for DOS, all of it (a program keeps only
-// what it calls): the allocated sections of its objects by kind. Code goes
-// into the code segment; read-only and initialised data into the data segment.
-void engine_sizes(const fs::path& archive) {
+// A library as compiled for DOS, all of it (a program keeps only what it
+// calls): the allocated sections of its objects by kind. Code goes into the
+// code segment; read-only and initialised data into the data segment.
+void library_sizes(const char* name, const fs::path& archive) {
   const std::vector<std::uint8_t> a = read_bytes(archive);
   if (a.size() < 8 || std::string(a.begin(), a.begin() + 8) != "!<arch>\n") return;
   std::uint32_t code = 0, data = 0, bss = 0;
@@ -82,7 +82,7 @@ void engine_sizes(const fs::path& archive) {
       (type == nobits ? bss : (flags & exec) ? code : data) += bytes;
     }
   }
-  print_sizes("engine (whole library)", code, data, bss, 0);
+  print_sizes(name, code, data, bss, 0);
 }
 
 // One DOSBox run of PCTEST.EXE with `argument`; prints its cost.
@@ -116,7 +116,8 @@ int main() {
   const fs::path dos = QRV_DOS_BUILD_DIR;
   std::printf("DOS programs (bytes; 1 paragraph = 16 bytes):\n");
   program_sizes(dos / "bin");
-  engine_sizes(dos / "engine" / "libqrv_engine.a");
+  library_sizes("engine (whole library)", dos / "engine" / "libqrv_engine.a");
+  library_sizes("resident (whole lib.)", dos / "resident" / "libqrv_resident.a");
 
   std::printf("\nDOSBox runs (one case: start, the program, the exit code, end):\n");
   dosbox_run("empty case (EXIT 0)", "EXIT 0", "normal", "max");

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 
 #include "platform/dosfs/dos_names.h"
 
@@ -56,6 +57,11 @@ std::string join(const std::string& dir_rel, std::string_view name) {
   out += '/';
   out += name;
   return out;
+}
+
+// The lstat of `rel` (relative to the root, free of links).
+bool lstat_beneath(int root_fd, const std::string& rel, struct stat& st) {
+  return fstatat(root_fd, rel.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 bool same_ignoring_case(std::string_view a, std::string_view b) {
@@ -175,7 +181,50 @@ bool DosFs::inside_root(const std::string& host_real, std::string& rel) const {
   return true;
 }
 
-bool DosFs::find_entry(const std::string& dir_rel, std::string_view component, std::string& host) {
+// The rule: the host name spelled exactly as asked wins, else the first in
+// byte order of the names that differ from it only in case. A directory can
+// hold thousands of queued files, so the names are asked for one by one
+// rather than by reading the directory: first as asked, then every other
+// spelling in byte order (the first one there wins), as long as there are
+// few of them. The all-upper-case spelling, the one the stations create, is
+// the first of them in byte order. Only a name with more letters than that,
+// in neither of those two spellings, is looked for in the whole directory.
+bool DosFs::find_entry(const std::string& dir_rel, std::string_view component, std::string& host,
+                       bool& is_link) {
+  struct stat st {};
+  const auto found = [&](std::string_view name) {
+    if (!lstat_beneath(root_fd_, join(dir_rel, name), st)) return false;
+    host = name;
+    is_link = S_ISLNK(st.st_mode);
+    return true;
+  };
+  if (found(component)) return true;
+  std::size_t letters[name_text_size];
+  std::size_t letter_count = 0;
+  for (std::size_t i = 0; i < component.size() && letter_count < std::size(letters); ++i) {
+    if (dos_upper(component[i]) != dos_lower(component[i])) letters[letter_count++] = i;
+  }
+  // With bit (letter_count - 1 - j) of `lower` standing for letter j in lower
+  // case, counting `lower` up walks the spellings in byte order.
+  const bool all_spellings = letter_count <= spelling_letters_max;
+  const std::uint32_t spellings = all_spellings ? 1u << letter_count : 1u;
+  std::string spelling(component);
+  for (std::uint32_t lower = 0; lower < spellings; ++lower) {
+    for (std::size_t j = 0; j < letter_count; ++j) {
+      const char c = component[letters[j]];
+      const bool in_lower = (lower >> (letter_count - 1 - j)) & 1u;
+      spelling[letters[j]] = in_lower ? dos_lower(c) : dos_upper(c);
+    }
+    if (spelling != component && found(spelling)) return true;
+  }
+  if (all_spellings) return false;
+  // The entry may go between the listing and the look at it.
+  std::string listed;
+  return find_entry_in_listing(dir_rel, component, listed) && found(listed);
+}
+
+bool DosFs::find_entry_in_listing(const std::string& dir_rel, std::string_view component,
+                                  std::string& host) {
   DIR* dir = opendir(full(dir_rel).c_str());
   if (dir == nullptr) return false;
   bool found = false;
@@ -201,7 +250,8 @@ std::uint16_t DosFs::step_into(const std::string& dir_rel, std::string_view comp
     return dos_error::none;
   }
   std::string host;
-  if (!find_entry(dir_rel, component, host)) return dos_error::path_not_found;
+  bool is_link = false;
+  if (!find_entry(dir_rel, component, host, is_link)) return dos_error::path_not_found;
   char* real = realpath(full(join(dir_rel, host)).c_str(), nullptr);
   if (real == nullptr) return dos_error::path_not_found;
   const std::string real_path(real);
@@ -227,27 +277,20 @@ std::uint16_t DosFs::resolve(std::string_view dos_path, Resolved& out) {
   const std::string& last = components.back();
   if (last == ".") return dos_error::path_not_found;
   out.dir_rel = dir_rel;
-  out.exists = find_entry(dir_rel, last, out.entry);
+  bool is_link = false;
+  out.exists = find_entry(dir_rel, last, out.entry, is_link);
   if (!out.exists) {
     out.entry = last;
     return dos_error::none;
   }
-  const std::string entry_path = full(join(dir_rel, out.entry));
-  struct stat st {};
-  if (lstat(entry_path.c_str(), &st) != 0) {
-    // Gone between the listing and now.
-    out.exists = false;
-    out.entry = last;
-    return dos_error::none;
-  }
-  if (!S_ISLNK(st.st_mode)) {
+  if (!is_link) {
     out.target_rel = join(dir_rel, out.entry);
     return dos_error::none;
   }
   // A link is followed only when it leads to something inside the root. A
   // dangling link is refused too: creating through it would make a file
   // wherever it points.
-  char* real = realpath(entry_path.c_str(), nullptr);
+  char* real = realpath(full(join(dir_rel, out.entry)).c_str(), nullptr);
   if (real == nullptr) return dos_error::access_denied;
   const std::string real_path(real);
   std::free(real);
@@ -295,13 +338,12 @@ int open_beneath(int root_fd, const std::string& rel, int flags, mode_t mode) {
 
 // Makes an open descriptor blocking again and checks that it is a regular
 // file; the open used O_NONBLOCK so that a FIFO in the tree cannot hang it.
+// O_NONBLOCK is the only status flag the opens here set, so clearing them all
+// clears just that one.
 std::uint16_t keep_regular_file(int fd) {
   struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return dos_error::access_denied;
-  const int flags = fcntl(fd, F_GETFL);
-  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
-    return dos_error::general_failure;
-  }
+  if (fcntl(fd, F_SETFL, 0) < 0) return dos_error::general_failure;
   return dos_error::none;
 }
 
@@ -312,13 +354,8 @@ int DosFs::open_dir_beneath(const std::string& dir_rel) {
   return open_beneath(root_fd_, dir_rel, O_RDONLY | O_DIRECTORY, 0);
 }
 
-std::uint16_t DosFs::open_file(std::string_view dos_path, int& fd) {
-  fd = -1;
-  Resolved resolved;
-  if (const auto error = resolve(dos_path, resolved)) return error;
-  if (!resolved.exists) return dos_error::file_not_found;
-  if (resolved.target_rel.empty()) return dos_error::access_denied;  // the root itself
-  const int opened = open_beneath(root_fd_, resolved.target_rel, O_RDWR | O_NONBLOCK, 0);
+std::uint16_t DosFs::open_regular_file(const std::string& rel, int& fd) {
+  const int opened = open_beneath(root_fd_, rel, O_RDWR | O_NONBLOCK, 0);
   if (opened < 0) return dos_error_of_errno(errno, dos_error::access_denied);
   if (const auto error = keep_regular_file(opened)) {
     close(opened);
@@ -326,6 +363,25 @@ std::uint16_t DosFs::open_file(std::string_view dos_path, int& fd) {
   }
   fd = opened;
   return dos_error::none;
+}
+
+std::uint16_t DosFs::open_file(std::string_view dos_path, int& fd) {
+  fd = -1;
+  // Nearly every open names a file in the root spelled on the host exactly
+  // as asked (the queue scan opens each queued file by the name its search
+  // reported). That spelling wins whatever else the directory holds, so such
+  // a file is opened at once; anything else, a failure included, goes
+  // through the whole resolution, which also gives a failure its code.
+  std::vector<std::string> components;
+  if (valid() && split_path(dos_path, components) == dos_error::none && components.size() == 1 &&
+      components[0] != "." && open_regular_file(components[0], fd) == dos_error::none) {
+    return dos_error::none;
+  }
+  Resolved resolved;
+  if (const auto error = resolve(dos_path, resolved)) return error;
+  if (!resolved.exists) return dos_error::file_not_found;
+  if (resolved.target_rel.empty()) return dos_error::access_denied;  // the root itself
+  return open_regular_file(resolved.target_rel, fd);
 }
 
 std::uint16_t DosFs::create_file(std::string_view dos_path, std::uint16_t attributes,
@@ -482,11 +538,12 @@ std::uint16_t DosFs::deliver(Search& search, std::size_t slot, std::uint32_t pos
                              FindRecord& record) {
   for (std::size_t i = position; i < search.entries.size(); ++i) {
     const SearchEntry& entry = search.entries[i];
-    const std::string path = full(join(search.dir_rel, entry.host));
     struct stat st {};
-    if (lstat(path.c_str(), &st) != 0) continue;  // deleted since the search began
+    if (!lstat_beneath(root_fd_, join(search.dir_rel, entry.host), st)) {
+      continue;  // deleted since the search began
+    }
     if (S_ISLNK(st.st_mode)) {
-      char* real = realpath(path.c_str(), nullptr);
+      char* real = realpath(full(join(search.dir_rel, entry.host)).c_str(), nullptr);
       if (real == nullptr) continue;
       const std::string real_path(real);
       std::free(real);

@@ -9,7 +9,12 @@
 //  - An existing component is found without regard to case. When several host
 //    names differ only in case, the one spelled exactly as asked wins, else
 //    the first in byte order, so the choice never depends on the order in
-//    which the host lists its directory.
+//    which the host lists its directory. A name is found by looking up its
+//    spellings one by one (as given, then in upper case, the form the
+//    stations create, then the others), so a lookup costs the same in a
+//    directory of ten thousand queued files as in an empty one; only a name
+//    of more than 6 letters, spelled on the host neither as given nor in
+//    upper case, is looked for in a listing of its directory.
 //  - A new file is created with the last component spelled as given.
 //  - A path never leaves the root. ".." (anywhere), a leading backslash, a
 //    drive ("C:") and every path on which a symbolic link leads outside the
@@ -162,14 +167,26 @@ class DosFs {
     std::vector<SearchEntry> entries;
   };
 
+  // A name with at most this many letters is looked up in each of its
+  // spellings (2^letters of them) instead of in a listing of its directory.
+  static constexpr std::size_t spelling_letters_max = 6;
+
   std::uint16_t resolve(std::string_view dos_path, Resolved& out);
   std::uint16_t resolve_directory(std::string_view dos_dir, std::string& dir_rel);
   std::uint16_t step_into(const std::string& dir_rel, std::string_view component,
                           std::string& next_rel);
-  bool find_entry(const std::string& dir_rel, std::string_view component, std::string& host);
+  // The host name of an existing entry, by the rule above, and whether that
+  // entry is a symbolic link.
+  bool find_entry(const std::string& dir_rel, std::string_view component, std::string& host,
+                  bool& is_link);
+  bool find_entry_in_listing(const std::string& dir_rel, std::string_view component,
+                             std::string& host);
   bool inside_root(const std::string& host_real, std::string& rel) const;
   std::string full(const std::string& rel) const;
   int open_dir_beneath(const std::string& dir_rel);
+  // Opens `rel` (relative to the root, free of links) when it is a regular
+  // file, for reading and writing.
+  std::uint16_t open_regular_file(const std::string& rel, int& fd);
   std::uint16_t deliver(Search& search, std::size_t slot, std::uint32_t position,
                         FindRecord& record);
 

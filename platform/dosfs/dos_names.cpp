@@ -8,6 +8,10 @@ char dos_upper(char c) {
   return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
 }
 
+char dos_lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+}
+
 std::string dos_upper(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = dos_upper(c);

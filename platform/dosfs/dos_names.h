@@ -43,6 +43,8 @@ static_assert(sizeof(FcbName) == 11);
 // ASCII upper case; every other byte is returned unchanged.
 char dos_upper(char c);
 std::string dos_upper(std::string_view text);
+// ASCII lower case, likewise.
+char dos_lower(char c);
 
 // True for a character DOS allows in a file name. Letters, digits and
 // ! # $ % & ' ( ) - @ ^ _ ` { } ~ are allowed; control characters, the blank,

@@ -11,7 +11,8 @@
 //
 // It is driven entirely by loop Timers, so it runs on either loop. The sink and
 // the idle listener are called from a timer callback and must not wait; they
-// may call put() again.
+// may call put() again. Its timers are device clocks (loop.h): on real time
+// the bytes of a run are handled in groups, each still at its planned time.
 //
 // Its timers are the world's (loop::TimerOwner::world), whichever machine put
 // a byte: bytes under way still arrive after the sending machine has returned.
@@ -158,6 +159,7 @@ class LineModel {
   void start_next();
   // True while the end of a byte's stop bit is being handled.
   bool ending_byte_ = false;
+  void on_wire_timer();
   void on_wire_done();
   void on_arrival_due();
   void schedule_arrival();
@@ -179,6 +181,7 @@ class LineModel {
   std::deque<std::uint8_t> waiting_;  // not yet on the wire
   bool on_wire_ = false;              // a byte is between its start and stop bit
   OnWay wire_byte_{};                 // that byte, faults already applied
+  loop::micros wire_end_us_ = 0;      // the planned end of its stop bit
   // The current run of back-to-back bytes: its start and how many bytes of it
   // have gone onto the wire, at one rate.
   loop::micros run_start_us_ = 0;

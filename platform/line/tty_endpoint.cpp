@@ -145,10 +145,12 @@ TtyEndpoint::TtyEndpoint(loop::RealLoop& loop, const TtyOptions& options, int fd
       transmit_capacity_(options.transmit_buffer_bytes),
       receive_capacity_(options.receive_buffer_bytes),
       lines_poll_us_(options.lines_poll_us),
+      drain_poll_us_(options.drain_poll_us),
       readable_(loop, "tty " + options.device + " readable"),
       writable_(loop, "tty " + options.device + " writable"),
       lines_changed_(loop, "tty " + options.device + " lines changed"),
-      lines_timer_(loop, [this] { poll_lines(); }) {
+      lines_timer_(loop, [this] { poll_lines(); }),
+      drain_timer_(loop, [this] { watch_drain(); }) {
   int bits = 0;
   modem_lines_work_ = ioctl(fd_, TIOCMGET, &bits) == 0;
   if (!modem_lines_work_) {
@@ -175,6 +177,7 @@ TtyEndpoint::TtyEndpoint(loop::RealLoop& loop, const TtyOptions& options, int fd
 TtyEndpoint::~TtyEndpoint() {
   watch_.reset();
   lines_timer_.cancel();
+  drain_timer_.cancel();
   ioctl(fd_, TIOCNXCL);
   close(fd_);
   lock_.release();
@@ -217,6 +220,7 @@ std::size_t TtyEndpoint::send(std::span<const std::uint8_t> data) {
       break;  // EAGAIN: the rest waits for the device; other errors show on read
     }
   }
+  if (taken > 0) start_drain_watch();
   const std::size_t kept = std::min(data.size() - taken, send_room());
   transmit_.insert(transmit_.end(), data.begin() + static_cast<std::ptrdiff_t>(taken),
                    data.begin() + static_cast<std::ptrdiff_t>(taken + kept));
@@ -227,6 +231,25 @@ std::size_t TtyEndpoint::send(std::span<const std::uint8_t> data) {
 
 std::size_t TtyEndpoint::send_room() const {
   return transmit_capacity_ - transmit_.size();
+}
+
+std::size_t TtyEndpoint::send_pending() const {
+  return transmit_.size() + kernel_queued();
+}
+
+std::size_t TtyEndpoint::kernel_queued() const {
+  int bytes = 0;
+  if (hung_up_ || ioctl(fd_, TIOCOUTQ, &bytes) != 0 || bytes < 0) return 0;
+  return static_cast<std::size_t>(bytes);
+}
+
+void TtyEndpoint::start_drain_watch() {
+  if (drain_poll_us_ > 0 && !drain_timer_.active()) drain_timer_.start_after(drain_poll_us_);
+}
+
+void TtyEndpoint::watch_drain() {
+  if (send_room() > 0) writable_.set();
+  if (kernel_queued() > 0) start_drain_watch();
 }
 
 std::size_t TtyEndpoint::receive(std::span<std::uint8_t> out) {
@@ -290,6 +313,7 @@ void TtyEndpoint::write_pending() {
     if (written < 0 && errno == EINTR) continue;
     break;
   }
+  start_drain_watch();
   if (send_room() > 0) writable_.set();
 }
 

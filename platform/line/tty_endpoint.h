@@ -14,6 +14,10 @@
 //
 // Bytes move through buffers of our own: send() writes what the device takes
 // at once and keeps the rest, which leaves as the device becomes writable;
+// send_pending() counts our buffer and what the kernel still holds for the
+// device (TIOCOUTQ; a pseudo-terminal reports nothing there). The kernel does
+// not announce that its queue went down, so while it holds bytes of ours the
+// endpoint looks every `drain_poll_us` and sets writable() for the driver;
 // received bytes are read when the device is readable and wait until
 // receive(). When the receive buffer is full nothing more is read, so the
 // kernel's buffer and, with hardware flow control, RTS hold the far side.
@@ -51,6 +55,7 @@ struct TtyOptions {
   // notice() says that it is not locked.
   std::string lock_dir{};
   loop::micros lines_poll_us = loop::ms_to_us(100);
+  loop::micros drain_poll_us = loop::ms_to_us(10);
 };
 
 class TtyEndpoint;
@@ -76,6 +81,7 @@ class TtyEndpoint final : public Endpoint {
 
   std::size_t send(std::span<const std::uint8_t> data) override;
   std::size_t send_room() const override;
+  std::size_t send_pending() const override;
   std::size_t receive(std::span<std::uint8_t> out) override;
   std::size_t received_count() const override { return receive_.size(); }
 
@@ -115,6 +121,9 @@ class TtyEndpoint final : public Endpoint {
   void write_pending();
   void update_interest();
   void poll_lines();
+  std::size_t kernel_queued() const;
+  void start_drain_watch();
+  void watch_drain();
   void set_modem_bit(int bit, bool on);
   void add_notice(const std::string& text);
 
@@ -127,6 +136,7 @@ class TtyEndpoint final : public Endpoint {
   std::size_t transmit_capacity_;
   std::size_t receive_capacity_;
   loop::micros lines_poll_us_;
+  loop::micros drain_poll_us_;
   bool modem_lines_work_ = false;
   bool counters_work_ = false;
   bool hung_up_ = false;
@@ -145,6 +155,7 @@ class TtyEndpoint final : public Endpoint {
   loop::Event lines_changed_;
   std::unique_ptr<loop::FdWatch> watch_;
   loop::Timer lines_timer_;
+  loop::Timer drain_timer_;
 };
 
 }  // namespace qrv::line

@@ -426,8 +426,10 @@ void HayesModem::apply(const ModeEvent& event) {
   mode_ = t.next;
   if (t.hang_up) end_call();
   if (t.reset_profile) settings_ = profile_;
-  if (mode_ == Mode::online && before != Mode::online) enter_online();
+  // Data mode starts with the CONNECT message: what the far side sent while
+  // this modem was not online follows it.
   if (t.result) print_result(*t.result);
+  if (mode_ == Mode::online && before != Mode::online) enter_online();
   update_lines();
 }
 

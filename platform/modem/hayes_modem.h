@@ -17,7 +17,8 @@
 // line and leave at the call's rate; CTS drops while that buffer is three
 // quarters full and rises again below a quarter. Bytes from the far modem go
 // to the station; while the modem is not online (negotiating, or in
-// online-command mode) they are held and follow when it goes online.
+// online-command mode) they are held and follow the CONNECT message when it
+// goes online.
 //
 // The rules are pure functions: command lines (command_line.h,
 // interpreter.h), modes (modes.h) and the escape (escape.h); this class only

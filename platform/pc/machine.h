@@ -166,6 +166,20 @@ class Machine {
   virtual void enable_interrupts() = 0;
   virtual void restore_interrupts(std::uint16_t saved_flags) = 0;
 
+  // --- The calibrated delay loop ----------------------------------------------
+  // A tight loop whose every step is the same few instructions: a compare of a
+  // register with a word in memory, then a counted loop step. It leaves the
+  // interrupt flag as it is, so interrupts are served while it runs; the time
+  // their handlers take is not counted in steps.
+  //
+  // spin runs `loop_steps` steps. spin_until_changed runs until the word at
+  // `word` differs from its value at the start, for at most `max_steps` steps,
+  // and gives the steps run before the change (`max_steps` when there was
+  // none). A program measures its steps per millisecond once with
+  // spin_until_changed against the BIOS tick counter, and waits with spin.
+  virtual void spin(std::uint32_t loop_steps) = 0;
+  virtual std::uint32_t spin_until_changed(FarPointer word, std::uint32_t max_steps) = 0;
+
   // --- Interrupt entries ------------------------------------------------------
   // Binds entry `index` (below interrupt_entry_count) to `handler` and returns
   // the entry's far address, to be put into the vector table. An interrupt

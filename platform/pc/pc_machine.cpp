@@ -235,6 +235,49 @@ void PcMachine::restore_interrupts(std::uint16_t saved_flags) {
     asm volatile("cli" ::: "memory");
 }
 
+// Both loops run the same instructions on every step but the one where the
+// word changed: compare, a conditional jump not taken, decrement, a jump back.
+// spin compares with the BIOS tick counter (any word would do) and follows it
+// when it changes, so that its steps keep the path of spin_until_changed's.
+void PcMachine::spin(std::uint32_t loop_steps) {
+  if (loop_steps == 0) return;
+  asm volatile(
+      "movw %w[segment], %%fs\n\t"
+      "movw %%fs:(%k[offset]), %%ax\n"
+      "1:\n\t"
+      "cmpw %%fs:(%k[offset]), %%ax\n\t"
+      "jne 3f\n"
+      "2:\n\t"
+      "decl %[steps]\n\t"
+      "jnz 1b\n\t"
+      "jmp 4f\n"
+      "3:\n\t"
+      "movw %%fs:(%k[offset]), %%ax\n\t"
+      "jmp 2b\n"
+      "4:"
+      : [steps] "+c"(loop_steps)
+      : [segment] "r"(std::uint16_t(0x40)), [offset] "r"(std::uint32_t(0x6C))
+      : "ax", "cc", "memory");
+}
+
+std::uint32_t PcMachine::spin_until_changed(FarPointer word, std::uint32_t max_steps) {
+  if (max_steps == 0) return 0;
+  std::uint32_t left = max_steps;
+  asm volatile(
+      "movw %w[segment], %%fs\n\t"
+      "movw %%fs:(%k[offset]), %%ax\n"
+      "1:\n\t"
+      "cmpw %%fs:(%k[offset]), %%ax\n\t"
+      "jne 2f\n\t"
+      "decl %[steps]\n\t"
+      "jnz 1b\n"
+      "2:"
+      : [steps] "+c"(left)
+      : [segment] "r"(word.segment), [offset] "r"(std::uint32_t(word.offset))
+      : "ax", "cc", "memory");
+  return max_steps - left;
+}
+
 FarPointer PcMachine::bind_interrupt_entry(std::uint8_t index, InterruptHandler handler,
                                            void* context) {
   constexpr std::uint16_t entry_bytes = 8;  // interrupts.S

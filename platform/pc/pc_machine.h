@@ -61,6 +61,9 @@ class PcMachine final : public Machine {
   void enable_interrupts() override;
   void restore_interrupts(std::uint16_t saved_flags) override;
 
+  void spin(std::uint32_t loop_steps) override;
+  std::uint32_t spin_until_changed(FarPointer word, std::uint32_t max_steps) override;
+
   FarPointer bind_interrupt_entry(std::uint8_t index, InterruptHandler handler,
                                   void* context) override;
 

@@ -103,6 +103,17 @@ TEST_F(ExchangeCall, QueuedUploadIsDeliveredLoggedAndDeleted) {
   EXPECT_FALSE(b.has_file("send.log"));
 }
 
+// A counter written as `echo 4 > CNTI` writes it: the upload is named from its
+// digits, and the counter goes on in four digits.
+TEST_F(ExchangeCall, CounterWithALineEndNamesTheUploadFromItsDigits) {
+  b.write_file("CNTI", "4\n");
+  a.write_file("O1", message_file({.number = "200", .content = content_of(500, 3)}));
+  scan();
+  EXPECT_TRUE(b.has_file("I0004")) << b.console();
+  EXPECT_EQ(b.read_file("CNTI"), "0005");
+  EXPECT_FALSE(a.has_file("O1"));
+}
+
 TEST_F(ExchangeCall, CounterReachesTheDiskBeforeTheReceiverInvitesTheSender) {
   a.write_file("O1", message_file({.number = "200", .content = content_of(200, 1)}));
   scan();
@@ -321,6 +332,42 @@ TEST_F(ExchangeCall, UploadWithoutReadyIsLoggedAsFailed) {
   EXPECT_EQ(a.read_file("send.log"),
             expected_send_record(a, padded_number("300"), "NOTE", false, true));
   EXPECT_EQ(attempt_state("O6"), 0x80);
+}
+
+// A number with modem commands behind a CR (written by a program other than
+// qrv-msg) is not dialled: it costs an attempt like a failed call, and the
+// modem stays as the station set it up, so the next message goes out.
+TEST_F(ExchangeCall, NumberWithModemCommandsIsNotDialledAndTheNextMessageGoesOut) {
+  a.write_file("O8", message_file({.number = "200\rATH\rATZ", .attempt_state = 3}));
+  a.write_file("O9", message_file({.number = "200", .content = content_of(300, 9)}));
+  scan(0);
+  EXPECT_NE(a.console().find("\nOriginating call.\nBad number, not dialled: O8\n"),
+            std::string::npos)
+      << a.console();
+  EXPECT_EQ(a.console().find("ATZ"), std::string::npos) << a.console();
+  EXPECT_EQ(attempt_state("O8"), 0x82);
+  EXPECT_EQ(net.exchange->calls_to("200"), 1);
+  EXPECT_FALSE(a.has_file("O9"));
+  EXPECT_TRUE(b.has_file("I0000"));
+  EXPECT_EQ(a.read_file("send.log").size(), 80u) << "only the delivered message is logged";
+}
+
+// A message too large for the block protocol's count is not dialled: it would
+// fail at its block 32768 on every attempt, an hour into each call. It stays
+// queued, whole, with an attempt spent.
+TEST_F(ExchangeCall, MessageTooLargeForTheProtocolIsNotDialled) {
+  const std::string file = message_file({.number = "200",
+                                         .attempt_state = 3,
+                                         .content = std::string(BlockFrame::file_bytes_max, 'x')});
+  a.write_file("O1", file);
+  scan(0);
+  EXPECT_NE(a.console().find("\nOriginating call.\nMessage too large, not dialled: O1\n"),
+            std::string::npos)
+      << a.console();
+  EXPECT_EQ(net.exchange->calls_to("200"), 0);
+  EXPECT_EQ(attempt_state("O1"), 0x82);
+  EXPECT_EQ(a.read_file("O1").size(), file.size());
+  EXPECT_FALSE(a.has_file("send.log"));
 }
 
 TEST_F(ExchangeCall, FailedFileIsRetriedOnlyByFullScansUntilItsAttemptsAreUsedUp) {

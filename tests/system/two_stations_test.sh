@@ -34,47 +34,17 @@ stop_limit_s=30
 station_limit_s=$((exchange_limit_s + start_limit_s + stop_limit_s + 60))
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/qrv-system.XXXXXX") || exit 1
-declare -A pid=()
-
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
-
-show_station_files() {
-  for name in north south; do
-    for file in "$work/$name.console" "$work/$name.err"; do
-      [ -s "$file" ] || continue
-      echo "---- $(basename "$file") ----" >&2
-      cat -v "$file" >&2
-      echo >&2
-    done
-    echo "---- $name: files ----" >&2
-    ls -l "$work/$name" >&2
-    echo "---- $name: last modem trace lines ----" >&2
-    tail -n 20 "$work/$name.trace" >&2 2>/dev/null
-  done
-}
-
-cleanup() {
-  local status=$?
-  # Each station runs under timeout(1), which leads its own process group.
-  for name in "${!pid[@]}"; do
-    kill -KILL -- "-${pid[$name]}" 2>/dev/null || kill -KILL "${pid[$name]}" 2>/dev/null
-  done
-  wait 2>/dev/null
-  [ "$status" -eq 0 ] || show_station_files
-  rm -rf "$work"
-  exit "$status"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
+# shellcheck source=stations.sh
+. "$(dirname "$0")/stations.sh"
 
 # The two stations' directories, setup files, user file and mailbox.
 mkdir "$work/north" "$work/south"
 for name in north south; do
   "$setup_tool" write --dir "$work/$name" --port 1 --rate 9600 >/dev/null ||
     fail "qrv-setup write for $name"
+  # Empty until the ports are known: a modem refuses a phonebook that is not
+  # there.
+  : >"$work/$name/phonebook"
 done
 "$msg_tool" --dir "$work/south" user add ALICE >/dev/null || fail "qrv-msg user add"
 
@@ -93,29 +63,6 @@ done
 "$msg_tool" --dir "$work/south" mailbox put "$work/REPORT.BIN" >/dev/null ||
   fail "qrv-msg mailbox put"
 
-start_station() {  # start_station NAME
-  local name=$1
-  (cd "$work/$name" &&
-    exec timeout -k 10 "$station_limit_s" "$qrvw" --headless \
-      "--com1=modem:listen=127.0.0.1:0,phonebook=phonebook,handshake-ms=$handshake_ms,trace=../$name.trace") \
-    >"$work/$name.console" 2>"$work/$name.err" &
-  pid[$name]=$!
-}
-
-# The port a station listens on, from its start-up notice (the listener picks
-# a free port itself, so two tests never collide).
-listen_port() {  # listen_port NAME
-  local name=$1 port=""
-  for _ in $(seq $((start_limit_s * 10))); do
-    port=$(sed -n 's/^qrvw: Com1 takes calls on port \([0-9]*\)$/\1/p' "$work/$name.err")
-    [ -n "$port" ] && break
-    kill -0 "${pid[$name]}" 2>/dev/null || fail "$name ended at start-up"
-    sleep 0.1
-  done
-  [ -n "$port" ] || fail "$name did not say which port it listens on"
-  echo "$port"
-}
-
 start_station north
 start_station south
 north_port=$(listen_port north) || exit 1
@@ -132,10 +79,6 @@ echo "1 = 127.0.0.1:$north_port" >"$work/south/phonebook"
 queued=$("$msg_tool" --dir "$work/north" list)
 [ "$(grep -c 'new-files scan' <<<"$queued")" -eq 2 ] ||
   fail "both messages should wait for the next new-files scan: $queued"
-
-incoming() {  # incoming NAME: the station's incoming files
-  (cd "$work/$1" && ls -1 I[0-9][0-9][0-9][0-9] 2>/dev/null)
-}
 
 # Done when north's queue is empty (it deletes a message only after the call
 # is logged) and south has logged the download it served.

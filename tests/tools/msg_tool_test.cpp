@@ -267,6 +267,25 @@ TEST(MsgToolQueue, QueueingWhereNoSetupIsWarnsAndQueues) {
   EXPECT_EQ(set_up.err, "") << "a setup file in any case is the station's";
 }
 
+// A message of more blocks than the block protocol counts could never be
+// sent: it is refused with the reason, and the largest one that fits queued.
+TEST(MsgToolQueue, UploadOfMoreBlocksThanAStationSendsIsRefused) {
+  const std::size_t fits = engine::BlockFrame::file_bytes_max - ToolHeader::header_size;
+  ToolDir dir;
+  const auto before = dir.snapshot();
+  const ToolRun refused =
+      run_msg(dir, {"upload", "--number", "1", "-"}, std::string(fits + 1, 'x'));
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err,
+            "qrv-msg: the message would be 4194177 bytes; a station sends at most 32767 blocks of "
+            "128 bytes (4194176 bytes)\n");
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(dir.snapshot(), before);
+  const ToolRun largest = run_msg(dir, {"upload", "--number", "1", "-"}, std::string(fits, 'x'));
+  EXPECT_EQ(largest.status, 0) << largest.err;
+  EXPECT_EQ(dir.read("O0000001").size(), engine::BlockFrame::file_bytes_max);
+}
+
 TEST(MsgToolList, SaysWhichScanTakesEachFile) {
   ToolDir dir;
   auto queue = [&](const std::string& name, std::vector<std::string> more) {
@@ -530,6 +549,20 @@ TEST(MsgToolMailbox, PutsMessageFilesThatAStationServes) {
   EXPECT_EQ(list.out,
             "JUNK  8 bytes  refused to callers (not a message file)\n"
             "REPORT.DAT  258 bytes  served\n");
+}
+
+TEST(MsgToolMailbox, UsesTheMailboxDirectoryInAnySpelling) {
+  for (const char* spelled : {"MAILBOX", "Mailbox"}) {
+    SCOPED_TRACE(spelled);
+    ToolDir dir;
+    dir.write(std::string(spelled) + "/OLD.DAT", "no magic");
+    ASSERT_EQ(run_msg(dir, {"mailbox", "put", "--as", "a.dat", "-"}, "x").status, 0);
+    EXPECT_EQ(dir.read(std::string(spelled) + "/A.DAT").substr(ToolHeader::header_size), "x");
+    EXPECT_FALSE(dir.exists("mailbox"));
+    EXPECT_EQ(run_msg(dir, {"mailbox", "list"}).out,
+              "A.DAT  257 bytes  served\n"
+              "OLD.DAT  8 bytes  refused to callers (not a message file)\n");
+  }
 }
 
 TEST(MsgToolUsers, PadsIdentifiersAndFlagsLinesThatMatchNobody) {

@@ -188,6 +188,14 @@ int Command::queue(bool download) {
   const std::string name = args_.has("name") ? *args_.value("name") : "";
   std::string chosen;
   const std::string bytes = build_message_header(message, std::uint32_t(content.size())) + content;
+  // A station could never send it: the block protocol counts its blocks in 16
+  // bits, and the transfer would fail at the first block past that.
+  if (bytes.size() > engine::BlockFrame::file_bytes_max) {
+    throw Failure{"the message would be " + std::to_string(bytes.size()) +
+                  " bytes; a station sends at most " +
+                  std::to_string(engine::BlockFrame::blocks_max) + " blocks of 128 bytes (" +
+                  std::to_string(engine::BlockFrame::file_bytes_max) + " bytes)"};
+  }
   const std::string busy = look_at_station(station_).busy_queue_file();
   if (auto e = add_to_queue(station_, name, bytes, chosen, busy); !e.empty()) throw Failure{e};
   out_ << "queued " << station_.shown(chosen) << ": " << (download ? "download request" : "upload")
@@ -425,7 +433,10 @@ int Command::mailbox_put() {
         name.substr(name.rfind('\\') == std::string::npos ? 0 : name.rfind('\\') + 1);
     bytes = build_mailbox_header(label, std::uint32_t(content.size())) + content;
   }
-  const std::string dos_path = "MAILBOX\\" + name;
+  // The mailbox is named as the stations name it and as it is made here, so
+  // that it is found without reading the station directory, which may hold
+  // thousands of queued files (in upper case it is found just as quickly).
+  const std::string dos_path = "mailbox\\" + name;
   const std::string existing = station_.existing(dos_path);
   if (!existing.empty() && !args_.flag("replace")) {
     throw Failure{"mailbox\\" + name + " exists already (use --replace to replace it)"};
@@ -440,7 +451,7 @@ int Command::mailbox_put() {
     std::string found = station_.existing(dos_dir);
     if (found.empty()) {
       const std::string parent = host_dir.empty() ? station_.dir() : host_dir;
-      found = parent + "/" + (dos_dir == "MAILBOX" ? std::string("mailbox") : part);
+      found = parent + "/" + part;
       if (const std::string why = hosted::make_host_directory(found); !why.empty()) {
         throw Failure{"cannot make the directory " + found + ": " + why};
       }
@@ -466,14 +477,14 @@ int Command::mailbox_put() {
 int Command::mailbox_list() {
   engine::Engine& e = station_.engine();
   engine::FindRecord record;
-  e.find_first("MAILBOX\\*.*", 0, record);
+  e.find_first("mailbox\\*.*", 0, record);
   std::string text;
   std::vector<std::string> items;
   std::vector<std::pair<std::string, std::string>> damaged;
   while (e.file_error == 0) {
     const std::string name = record.name();
     std::string file;
-    read_host_file(station_.existing("MAILBOX\\" + name), file);
+    read_host_file(station_.existing("mailbox\\" + name), file);
     const bool message = has_magic(file);
     const std::string damage = message ? message_file_damage(file, file.size()) : "";
     text += name + "  " + std::to_string(record.size()) + " bytes  " +

@@ -285,22 +285,28 @@ std::string add_to_queue(StationDir& station, const std::string& name, std::stri
   }
   // Numbered after the highest name present, so that the scan, which goes
   // through the names in order, sends files in the order they were queued.
+  // Only the names count: the search alone, no file opened.
   unsigned long next = 1;
-  std::vector<std::string> taken;
-  for (const QueueEntry& q : list_queue(station)) taken.push_back(q.name);
+  // The number of a name "O" and seven digits, else 0.
+  const auto number_of = [](std::string_view queued) {
+    unsigned long n = 0;
+    if (queued.size() != 8) return 0ul;
+    for (std::size_t i = 1; i < 8; ++i) {
+      if (queued[i] < '0' || queued[i] > '9') return 0ul;
+      n = n * 10 + unsigned(queued[i] - '0');
+    }
+    return n;
+  };
+  engine::Engine& station_engine = station.engine();
+  engine::FindRecord record;
+  station_engine.find_first("O*.", 0, record);
+  while (station_engine.file_error == 0) {
+    next = std::max(next, number_of(record.name()) + 1);
+    station_engine.find_next(record);
+  }
   // The busy file may be gone already (delivered, or cancelled), but the
   // station still acts on its name when the call ends.
-  if (!busy.empty()) taken.push_back(busy);
-  for (const std::string& t : taken) {
-    if (t.size() != 8) continue;
-    unsigned long n = 0;
-    bool digits = true;
-    for (std::size_t i = 1; i < 8; ++i) {
-      digits = digits && t[i] >= '0' && t[i] <= '9';
-      n = n * 10 + unsigned(t[i] - '0');
-    }
-    if (digits && n + 1 > next) next = n + 1;
-  }
+  if (!busy.empty()) next = std::max(next, number_of(busy) + 1);
   for (int tries = 0; tries < 1000; ++tries, ++next) {
     if (next > 9999999) next = 1;
     char candidate[16];

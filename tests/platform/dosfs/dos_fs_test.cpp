@@ -5,11 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <ctime>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "platform/dosfs/dos_names.h"
 #include "tests/platform/dosfs/temp_tree.h"
 
 namespace qrv::dosfs {
@@ -308,6 +312,112 @@ TEST_F(DosFsTest, ExistingNamesAreFoundWithoutRegardToCase) {
   // "NAME." is NAME, as in DOS.
   EXPECT_EQ(host_name_of("abc."), "abc");
   EXPECT_EQ(host_name_of(".\\SUB\\.\\FILE"), "FILE");
+}
+
+// The rule above for every set of spellings of a name present on the host:
+// a name of few letters is looked up spelling by spelling, a longer one
+// partly in a listing of its directory, and both must choose alike.
+TEST_F(DosFsTest, CaseBlindRuleHoldsForEverySetOfSpellings) {
+  const auto all_spellings = [](const std::string& name) {
+    Names out{""};
+    for (char c : name) {
+      Names next;
+      for (const std::string& start : out) {
+        next.push_back(start + char(std::toupper(static_cast<unsigned char>(c))));
+        if (std::isalpha(static_cast<unsigned char>(c))) {
+          next.push_back(start + char(std::tolower(static_cast<unsigned char>(c))));
+        }
+      }
+      out = next;
+    }
+    return out;
+  };
+  // Spelled as asked, else the least in byte order; "" for none.
+  const auto chosen = [](const Names& present, const std::string& asked) {
+    std::string best;
+    for (const std::string& name : present) {
+      if (name == asked) return name;
+      if (best.empty() || name < best) best = name;
+    }
+    return best;
+  };
+  const auto check = [&](const Names& present, const Names& asked) {
+    for (const auto& entry : std::filesystem::directory_iterator(tree.root())) {
+      std::filesystem::remove(entry.path());
+    }
+    tree.write("OTHER", "unrelated");
+    tree.write("o0000001", "unrelated");
+    for (const std::string& name : present) tree.write(name, name);
+    for (const std::string& name : asked) {
+      const std::string expected = chosen(present, name);
+      std::string where = name + " among";
+      for (const std::string& p : present) where += " " + p;
+      int fd = -1;
+      if (expected.empty()) {
+        EXPECT_EQ(fs.open_file(name, fd), dos_error::file_not_found) << where;
+        continue;
+      }
+      EXPECT_EQ(host_name_of(name.c_str()), expected) << where;
+      ASSERT_EQ(fs.open_file(name, fd), dos_error::none) << where;
+      char text[16] = {};
+      EXPECT_EQ(read(fd, text, sizeof text - 1), ::ssize_t(expected.size())) << where;
+      close(fd);
+      EXPECT_EQ(text, expected) << where;
+    }
+  };
+  // Every subset of the spellings of short names, every spelling asked.
+  for (const char* name : {"Oa1", "ab1.c", "0123"}) {
+    const Names spellings = all_spellings(name);
+    for (std::uint32_t subset = 0; subset < (1u << spellings.size()); ++subset) {
+      Names present;
+      for (std::size_t i = 0; i < spellings.size(); ++i) {
+        if (subset & (1u << i)) present.push_back(spellings[i]);
+      }
+      check(present, spellings);
+    }
+  }
+  // Seeded samples for names of more letters than are looked up one by one.
+  std::mt19937 random(15);
+  for (const char* name : {"MAILBOX", "ABCDEFGH.IJK"}) {
+    const Names spellings = all_spellings(name);
+    const auto any = [&] { return spellings[random() % spellings.size()]; };
+    for (int round = 0; round < 40; ++round) {
+      Names present;
+      const int count = round % 4;  // none, one, two or three
+      for (int i = 0; i < count; ++i) present.push_back(any());
+      std::sort(present.begin(), present.end());
+      present.erase(std::unique(present.begin(), present.end()), present.end());
+      if (round % 8 == 1) present.push_back(spellings.front());  // the upper-case one
+      Names asked = present;
+      asked.insert(asked.end(), {spellings.front(), spellings.back(), any(), any()});
+      check(present, asked);
+    }
+  }
+}
+
+// Nothing about a directory is kept between calls: another program that
+// adds, removes or renames files meanwhile is seen at the next call.
+TEST_F(DosFsTest, LookupsSeeChangesMadeMeanwhile) {
+  for (const std::string name : {"o1", "mailbox.log"}) {
+    SCOPED_TRACE(name);
+    const std::string upper = dos_upper(name);
+    const auto path = [&](const std::string& host) { return tree.root() / host; };
+    tree.write(name, "lower");
+    EXPECT_EQ(host_name_of(upper.c_str()), name);
+    tree.write(upper, "upper");
+    EXPECT_EQ(host_name_of(upper.c_str()), upper);
+    EXPECT_EQ(host_name_of(name.c_str()), name);
+    std::filesystem::remove(path(name));
+    EXPECT_EQ(host_name_of(name.c_str()), upper);
+    std::string mixed = upper;
+    mixed[0] = char(std::tolower(static_cast<unsigned char>(mixed[0])));
+    std::filesystem::rename(path(upper), path(mixed));
+    EXPECT_EQ(host_name_of(upper.c_str()), mixed);
+    std::filesystem::remove(path(mixed));
+    int fd = -1;
+    EXPECT_EQ(fs.open_file(upper, fd), dos_error::file_not_found);
+    EXPECT_EQ(search("*.*"), Names{});
+  }
 }
 
 TEST_F(DosFsTest, CreationKeepsTheGivenNameAndTruncatesExistingFiles) {

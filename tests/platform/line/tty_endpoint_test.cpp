@@ -235,12 +235,15 @@ TEST_F(TtyEndpointTest, LargeTransferThroughSmallBuffers) {
     sent += tty.send(std::span(data).subspan(sent));
     if (sent < data.size()) {
       EXPECT_LE(tty.send_room(), 100u);
+      // Our buffer; a pseudo-terminal's kernel queue shows as nothing.
+      EXPECT_EQ(tty.send_pending(), 100u - tty.send_room());
       real.wait(give_up_us, &tty.writable());
     } else {
       real.wait(real.now_us() + loop::ms_to_us(10), nullptr);
     }
   }
   EXPECT_EQ(got, data);
+  EXPECT_EQ(tty.send_pending(), 0u);
 
   // The other way: the endpoint's 64-byte receive buffer stops reading and the
   // kernel holds the rest until it is taken.

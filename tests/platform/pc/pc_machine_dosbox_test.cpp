@@ -67,7 +67,7 @@ TEST(PcMachineInDosBox, EngineCodeGivesTheSameResultsAsOnTheHost) {
   EXPECT_NE(expected.find("date_time 1B9FBF7D ticks 36"), std::string::npos) << expected;
 }
 
-TEST(PcMachineInDosBox, StartUpBiosDataMemoryPortsVectorsDosAndTheInterruptFlag) {
+TEST(PcMachineInDosBox, StartUpBiosDataMemoryPortsVectorsDosTheInterruptFlagAndTheDelayLoop) {
   DosBox box;
   // The free memory filled with FFh first, so that uninitialised data that the
   // start-up code failed to clear shows.

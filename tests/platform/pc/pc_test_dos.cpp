@@ -9,11 +9,9 @@
 // ticks that took, and "WAIT n" waits for n BIOS ticks in a busy loop (both
 // for the DOSBox bench). "DIRTY" fills the free memory with FFh and ends, so
 // that the next program starts on memory that is not clear.
-#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/format.h"
 #include "platform/pc/dos_program.h"
 #include "platform/pc/pc_machine.h"
 #include "testing/dosbox/dos_side.h"
@@ -44,32 +42,7 @@ constexpr std::uint16_t bios_ticks = 0x6C;
 
 // --- The report -------------------------------------------------------------
 
-struct Report {
-  char text[6000];
-  std::uint16_t length = 0;
-  std::uint16_t failures = 0;
-
-  void add(const char* line) {
-    for (const char* p = line; *p && length + 3 < sizeof text; ++p) text[length++] = *p;
-    text[length++] = '\r';
-    text[length++] = '\n';
-  }
-  void line(const char* format, ...) __attribute__((format(printf, 2, 3))) {
-    char buffer[160];
-    va_list args;
-    va_start(args, format);
-    qrv::engine::format_text_v(buffer, sizeof buffer, format, args);
-    va_end(args);
-    add(buffer);
-  }
-  // Records a failed check; the report says which.
-  void check(bool held, const char* what) {
-    if (held) return;
-    ++failures;
-    line("FAIL %s", what);
-  }
-};
-Report report;
+qrv::testing::Report report;
 
 std::uint16_t bios_tick_word() {
   return machine.read16(bios_data, bios_ticks);
@@ -278,6 +251,30 @@ void interrupt_flag() {
   report.check(moved, "ticks are counted again after restore_interrupts");
 }
 
+// The delay loop measured against the BIOS tick counter, as a calibration
+// does, then run for the steps of four ticks. DOSBox's processor speed
+// (cycles=max) keeps rising for a while after start, so the second figure
+// may be well below four; it shows that spin runs for about the steps it
+// is given, not its accuracy.
+void delay_loop() {
+  const FarPointer ticks{bios_ticks, bios_data};
+  constexpr std::uint32_t limit = 0x40000000;
+  machine.spin_until_changed(ticks, limit);  // to the start of a tick
+  const std::uint32_t steps_per_tick = machine.spin_until_changed(ticks, limit);
+  const std::uint16_t start = bios_tick_word();
+  machine.spin(4 * steps_per_tick);
+  const std::uint16_t edges = std::uint16_t(bios_tick_word() - start);
+  report.line("spin: %lu steps per tick, 4 ticks of steps saw %u", (unsigned long)steps_per_tick,
+              edges);
+  report.check(steps_per_tick > 100 && steps_per_tick < limit,
+               "spin_until_changed counts the steps of one tick");
+  report.check(edges >= 1 && edges <= 8, "spin runs for the steps it is given");
+  const std::uint16_t before = bios_tick_word();
+  machine.spin(0);
+  report.check(machine.spin_until_changed(ticks, 0) == 0 && bios_tick_word() - before <= 1,
+               "no steps return at once");
+}
+
 void case_machine() {
   start_up();
   bios_data_area();
@@ -285,6 +282,7 @@ void case_machine() {
   ports();
   vectors_and_dos();
   interrupt_flag();
+  delay_loop();
 }
 
 // --- SCREEN: text written into video memory, for the host's screen capture ----
