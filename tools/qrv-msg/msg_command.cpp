@@ -1,7 +1,5 @@
 #include "tools/qrv-msg/msg_command.h"
 
-#include <cerrno>
-#include <cstring>
 #include <iterator>
 
 #include "hosted/atomic_file.h"
