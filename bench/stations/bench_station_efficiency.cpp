@@ -10,10 +10,15 @@
 // the first frame to the start of the EOT, as the caller's modem puts them on
 // the line, as a fraction of the line's byte rate (bit rate / 10). The received
 // file is compared with the queued one, so a corruption the block check let
-// through shows.
+// through shows. The last column is the most that waited in the caller's
+// modem's line buffer in any call of the row.
 //
 //   bench_station_efficiency [seeds [first-seed]]     (default 10 seeds, from 1)
-//   bench_station_efficiency --one BIT/S BER SEED     one call, with both consoles
+//   bench_station_efficiency --buffer-marks ...   the modems' CTS by the fill of
+//                                                 their 2048-byte line buffers
+//                                                 alone, for comparison
+//   bench_station_efficiency --one BIT/S BER SEED [--buffer-marks]
+//       one call, with both consoles
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -83,10 +88,11 @@ struct Run {
   bool failed = true;
   bool corrupted = false;
   std::uint64_t line_buffer_overflow = 0;
+  std::size_t line_buffer_peak = 0;
   std::string consoles;
 };
 
-Run run_one(std::uint32_t call_rate, double ber, std::uint64_t seed) {
+Run run_one(std::uint32_t call_rate, double ber, std::uint64_t seed, bool buffer_marks) {
   loop::VirtualWorld world{loop::VirtualWorld::Options{seed}};
   modem::VirtualExchange exchange(world, world.rng().fork());
   modem::NumberBehaviour behaviour;
@@ -98,6 +104,7 @@ Run run_one(std::uint32_t call_rate, double ber, std::uint64_t seed) {
 
   modem::HayesModemOptions modem_options;
   modem_options.port_rate = port_rate;
+  if (buffer_marks) modem_options.line_ahead_ms = 0;
   modem_options.name = "modem 100";
   modem::HayesModem modem_a(world, line_a, modem_options);
   modem_options.name = "modem 200";
@@ -149,6 +156,7 @@ Run run_one(std::uint32_t call_rate, double ber, std::uint64_t seed) {
     run.failed = false;
   }
   run.line_buffer_overflow = modem_a.counts().line_buffer_overflow;
+  run.line_buffer_peak = modem_a.counts().line_buffer_peak;
   a->close_and_finish();
   b->close_and_finish();
   run.consoles = "--- caller ---\n" + a->console() + "\n--- answerer ---\n" + b->console();
@@ -158,32 +166,43 @@ Run run_one(std::uint32_t call_rate, double ber, std::uint64_t seed) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 5 && std::strcmp(argv[1], "--one") == 0) {
+  if ((argc == 5 || argc == 6) && std::strcmp(argv[1], "--one") == 0) {
     const Run run = run_one(std::uint32_t(std::atoi(argv[2])), std::atof(argv[3]),
-                            std::strtoull(argv[4], nullptr, 10));
-    std::printf("%s\nefficiency %.3f%s%s\n", run.consoles.c_str(), run.efficiency,
-                run.failed ? ", failed" : "", run.corrupted ? ", CORRUPTED" : "");
+                            std::strtoull(argv[4], nullptr, 10),
+                            argc == 6 && !std::strcmp(argv[5], "--buffer-marks"));
+    std::printf("%s\nline buffer peak %zu bytes\nefficiency %.3f%s%s\n", run.consoles.c_str(),
+                run.line_buffer_peak, run.efficiency, run.failed ? ", failed" : "",
+                run.corrupted ? ", CORRUPTED" : "");
     return 0;
   }
-  const int seeds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
-  const std::uint64_t first_seed = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 1;
+  bool buffer_marks = false;
+  int arg = 1;
+  if (arg < argc && std::strcmp(argv[arg], "--buffer-marks") == 0) {
+    buffer_marks = true;
+    ++arg;
+  }
+  const int seeds = arg < argc ? std::max(1, std::atoi(argv[arg++])) : 10;
+  const std::uint64_t first_seed = arg < argc ? std::strtoull(argv[arg++], nullptr, 10) : 1;
 
   std::printf(
-      "whole QRVW stations on virtual modems, port locked at %u bit/s, RTS/CTS\n"
+      "whole QRVW stations on virtual modems, port locked at %u bit/s, RTS/CTS by %s\n"
       "one upload of %zu KiB, one attempt; goodput / line byte rate, a failed call as 0\n"
       "20 ms latency each way, 10 bits a byte, bit errors both ways, %d seeds from %llu\n",
-      port_rate, content_bytes / 1024, seeds, (unsigned long long)first_seed);
+      port_rate,
+      buffer_marks ? "the line buffer's fill alone (not as the modem runs)"
+                   : "the line time waiting",
+      content_bytes / 1024, seeds, (unsigned long long)first_seed);
   std::printf("%6s", "bit/s");
   for (double ber : bit_error_rates) {
     char head[32];
     std::snprintf(head, sizeof head, ber == 0 ? "clean" : "ber %g", ber);
     std::printf(" | %-22s", head);
   }
-  std::printf("\n%6s", "");
+  std::printf(" | line buffer\n%6s", "");
   for (std::size_t i = 0; i < std::size(bit_error_rates); ++i) {
     std::printf(" | %6s %6s %8s", "median", "min", "failed");
   }
-  std::printf("\n");
+  std::printf(" | peak bytes\n");
 
   const auto start = std::chrono::steady_clock::now();
   int corruptions = 0;
@@ -191,16 +210,18 @@ int main(int argc, char** argv) {
   std::uint64_t overflows = 0;
   for (std::uint32_t rate : call_rates) {
     std::printf("%6u", rate);
+    std::size_t peak = 0;
     for (double ber : bit_error_rates) {
       std::vector<double> efficiencies;
       int failed = 0;
       for (int s = 0; s < seeds; ++s) {
-        const Run run = run_one(rate, ber, first_seed + std::uint64_t(s));
+        const Run run = run_one(rate, ber, first_seed + std::uint64_t(s), buffer_marks);
         ++calls;
         efficiencies.push_back(run.efficiency);
         failed += run.failed;
         corruptions += run.corrupted;
         overflows += run.line_buffer_overflow;
+        peak = std::max(peak, run.line_buffer_peak);
       }
       std::sort(efficiencies.begin(), efficiencies.end());
       const std::size_t n = efficiencies.size();
@@ -211,7 +232,7 @@ int main(int argc, char** argv) {
       std::printf(" | %6.3f %6.3f %8s", median, efficiencies.front(), failures);
       std::fflush(stdout);
     }
-    std::printf("\n");
+    std::printf(" | %10zu\n", peak);
   }
   const double cpu_s =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
