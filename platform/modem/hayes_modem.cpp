@@ -548,9 +548,9 @@ void HayesModem::update_lines() {
   line::ModemLines next = lines_;
   next.dsr = true;
   next.dcd = settings_.dcd_mode == 0 || has_call(mode_);
-  // During a call what the port's transmit buffer holds goes to the line as
-  // well, and counts.
-  const std::size_t waiting = to_line_.size() + (has_call(mode_) ? port_held_bytes() : 0);
+  // Online, what the port's transmit buffer holds goes to the line as well,
+  // and counts.
+  const std::size_t waiting = to_line_.size() + (mode_ == Mode::online ? port_held_bytes() : 0);
   const FlowMarks marks = flow_marks();
   if (settings_.flow_mode != 3) {
     flow_stopped_ = false;

@@ -16,10 +16,13 @@
 // Line side. In data mode the station's bytes collect in a buffer towards the
 // line (line_buffer_bytes) and leave at the call's rate. CTS drops once
 // flow_marks() says that enough waits for the line and rises again at half of
-// that; bytes from a station that ignores CTS and finds the buffer full are
-// lost (counted). Bytes from the far modem go to the station; while the modem
-// is not online (negotiating, or in online-command mode) they are held and
-// follow the CONNECT message when it goes online.
+// that. A station that honours CTS hands bytes over only while CTS is on, at
+// most a transmit buffer at a time, so no more than the stop mark and one
+// transmit buffer ever wait in the line buffer; bytes from a station that
+// ignores CTS and finds the buffer full are lost (counted). Bytes from the far
+// modem go to the station; while the modem is not online (negotiating, or in
+// online-command mode) they are held and follow the CONNECT message when it
+// goes online.
 //
 // Why CTS follows the call's rate. A station whose port runs faster than the
 // call (its rate locked at 38400 bit/s, the call at 14400) empties its own
@@ -30,14 +33,17 @@
 // waits for, and a deep buffer turns one damaged frame into a lost window or a
 // time-out. With CTS at three quarters of 2048 bytes, over a second of line
 // time at 14400 bit/s (5 s at 2400) waited; now CTS drops once 125 ms of the
-// call's rate waits (180 bytes at 14400, at least 64 bytes, which keep the
-// line busy while a station wakes at the lowest rates). Bytes in the port's
-// transmit buffer count too: they are on their way to the line, and without
-// them CTS would drop only after a whole transmit buffer had followed. Whole
-// stations with the port at 38400 (bench_station_efficiency) reach the same
-// efficiency with 60 to 125 ms and a little less with 180 or 250; what waits
-// beyond that is the station's own send queue. Before a call and without
-// line_ahead_ms the marks are the buffer's: three quarters and a quarter.
+// call's rate waits (180 bytes at 14400), and at no less than 64 bytes, so
+// that at the lowest rates CTS rises while enough is left for the line to stay
+// busy until the station's next bytes come. Bytes in the port's transmit
+// buffer count too: they are on their way to the line, and without them CTS
+// would drop only after a whole transmit buffer had followed. Whole stations
+// with the port at 38400 (bench_station_efficiency, bit error rate 1e-4) reach
+// 0.52 and 0.55 of the line's byte rate at 14400 and 9600 bit/s this way,
+// against 0.40 with the buffer's marks; 60 ms does no better, 180 or 250 ms a
+// little worse, and what waits beyond this is the station's own send queue.
+// Before a call, and with line_ahead_ms 0, the marks are the buffer's: three
+// quarters and a quarter.
 //
 // The rules are pure functions: command lines (command_line.h,
 // interpreter.h), modes (modes.h) and the escape (escape.h); this class only
