@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/efficiency_table.h"
 #include "engine/engine.h"
 #include "engine/message_header.h"
 #include "platform/loop/rng.h"
@@ -193,15 +194,9 @@ int main(int argc, char** argv) {
                    : "the line time waiting",
       content_bytes / 1024, seeds, (unsigned long long)first_seed);
   std::printf("%6s", "bit/s");
-  for (double ber : bit_error_rates) {
-    char head[32];
-    std::snprintf(head, sizeof head, ber == 0 ? "clean" : "ber %g", ber);
-    std::printf(" | %-22s", head);
-  }
+  bench::print_rate_heads(bit_error_rates);
   std::printf(" | line buffer\n%6s", "");
-  for (std::size_t i = 0; i < std::size(bit_error_rates); ++i) {
-    std::printf(" | %6s %6s %8s", "median", "min", "failed");
-  }
+  bench::print_cell_heads(std::size(bit_error_rates));
   std::printf(" | peak bytes\n");
 
   const auto start = std::chrono::steady_clock::now();
@@ -223,14 +218,7 @@ int main(int argc, char** argv) {
         overflows += run.line_buffer_overflow;
         peak = std::max(peak, run.line_buffer_peak);
       }
-      std::sort(efficiencies.begin(), efficiencies.end());
-      const std::size_t n = efficiencies.size();
-      const double median =
-          n % 2 == 1 ? efficiencies[n / 2] : (efficiencies[n / 2 - 1] + efficiencies[n / 2]) / 2;
-      char failures[32];
-      std::snprintf(failures, sizeof failures, "%d/%d", failed, seeds);
-      std::printf(" | %6.3f %6.3f %8s", median, efficiencies.front(), failures);
-      std::fflush(stdout);
+      bench::print_cell(efficiencies, failed);
     }
     std::printf(" | %10zu\n", peak);
   }
