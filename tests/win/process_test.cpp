@@ -16,13 +16,16 @@
 
 #include "platform/winapi/png.h"
 #include "platform/winapi/surface.h"
+#include "testing/child_process.h"
 #include "testing/station_rig.h"
-#include "tests/win/process.h"
 
 namespace qrv::win::testing {
 namespace {
 
 using namespace winapi;
+using qrv::testing::ChildProcess;
+using qrv::testing::on_path;
+using qrv::testing::run_command;
 
 const std::string qrvw = QRVW_PATH;
 

@@ -9,11 +9,9 @@
 // ticks that took, and "WAIT n" waits for n BIOS ticks in a busy loop (both
 // for the DOSBox bench). "DIRTY" fills the free memory with FFh and ends, so
 // that the next program starts on memory that is not clear.
-#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/format.h"
 #include "platform/pc/dos_program.h"
 #include "platform/pc/pc_machine.h"
 #include "testing/dosbox/dos_side.h"
@@ -44,32 +42,7 @@ constexpr std::uint16_t bios_ticks = 0x6C;
 
 // --- The report -------------------------------------------------------------
 
-struct Report {
-  char text[6000];
-  std::uint16_t length = 0;
-  std::uint16_t failures = 0;
-
-  void add(const char* line) {
-    for (const char* p = line; *p && length + 3 < sizeof text; ++p) text[length++] = *p;
-    text[length++] = '\r';
-    text[length++] = '\n';
-  }
-  void line(const char* format, ...) __attribute__((format(printf, 2, 3))) {
-    char buffer[160];
-    va_list args;
-    va_start(args, format);
-    qrv::engine::format_text_v(buffer, sizeof buffer, format, args);
-    va_end(args);
-    add(buffer);
-  }
-  // Records a failed check; the report says which.
-  void check(bool held, const char* what) {
-    if (held) return;
-    ++failures;
-    line("FAIL %s", what);
-  }
-};
-Report report;
+qrv::testing::Report report;
 
 std::uint16_t bios_tick_word() {
   return machine.read16(bios_data, bios_ticks);

@@ -1,5 +1,5 @@
-// Child processes for the process tests: the real qrvw executable, and the X
-// server and the X tools of the display test.
+// Child processes of the process tests: the real executables (qrvw, qrv-modem,
+// DOSBox), and the X server and the X tools of the display test.
 #pragma once
 
 #include <sys/types.h>
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace qrv::win::testing {
+namespace qrv::testing {
 
 class ChildProcess {
  public:
@@ -52,4 +52,4 @@ bool on_path(const std::string& program);
 // Runs a command to its end; its exit status.
 int run_command(const std::vector<std::string>& argv, const std::vector<std::string>& env = {});
 
-}  // namespace qrv::win::testing
+}  // namespace qrv::testing

@@ -1,4 +1,4 @@
-#include "tests/win/process.h"
+#include "testing/child_process.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace qrv::win::testing {
+namespace qrv::testing {
 
 namespace {
 
@@ -176,4 +176,4 @@ int run_command(const std::vector<std::string>& argv, const std::vector<std::str
   return child.wait_exit(60000);
 }
 
-}  // namespace qrv::win::testing
+}  // namespace qrv::testing
