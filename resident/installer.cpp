@@ -321,12 +321,12 @@ std::uint8_t detection_ranges(std::uint16_t own_code_segment, ScanRange (&ranges
   constexpr std::uint16_t upper_memory_start = 0xC022;
   if (own_code_segment >= upper_memory_start) {
     ranges[0] = {std::uint16_t(own_code_segment - below_own), 0xC001};
-    ranges[1] = {0x8000, 0x0201};
+    ranges[1] = {0x8000, lowest_program_segment};
     return 2;
   }
   std::uint8_t n = 0;
-  if (own_code_segment >= 0x200 + below_own)
-    ranges[n++] = {std::uint16_t(own_code_segment - below_own), 0x0201};
+  if (own_code_segment >= lowest_program_segment + below_own)
+    ranges[n++] = {std::uint16_t(own_code_segment - below_own), lowest_program_segment};
   ranges[n++] = {0xEFDF, 0xC001};
   return n;
 }

@@ -58,11 +58,17 @@ struct ScanRange {
   std::uint16_t from = 0;
   std::uint16_t to = 0;
 };
+// The lowest segment conventional memory is looked at from: just above the
+// BIOS data area and DOS's communication area (0040h-005Fh). A DOS whose
+// kernel is small loads the first program low: DOSBox gives it PSP 0192h, so
+// a copy installed first has its code below 0201h.
+inline constexpr std::uint16_t lowest_program_segment = 0x0060;
 // The ranges, in order, in which a start with its code at `own_code_segment`
-// looks for an installed copy; their number (0 to 2). Loaded into upper
+// looks for an installed copy; their number (1 or 2). Loaded into upper
 // memory (from C022h on): below itself down to C001h, then conventional
-// memory from 8000h down. Else below itself down to 201h (none when that
-// would start below 200h), then upper memory from EFDFh down.
+// memory from 8000h down. Else below itself down to the lowest program
+// segment (none when it is not that far up), then upper memory from EFDFh
+// down.
 std::uint8_t detection_ranges(std::uint16_t own_code_segment, ScanRange (&ranges)[2]);
 
 namespace installer_exit {
