@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -148,6 +149,155 @@ TEST_F(InstallerTest, ASecondStartFindsTheCopyAndChangesNothing) {
   EXPECT_TRUE(HeaderView(rig.model, first_code).is_installed_copy());
   EXPECT_EQ(HeaderView(rig.model, rig.model.code_segment()).marker(), 0)
       << "a start that does not stay erases its own marker";
+}
+
+TEST_F(InstallerTest, RemovalShutsThePortPutsTheVectorsBackAndFreesTheMemory) {
+  rig.write_setup(tests::StationRig::setup_values());
+  const std::vector<pc::FarPointer> before = vectors();
+  ASSERT_EQ(rig.run_qrvr("").kind, ProgramEnd::Kind::stayed_resident);
+  const std::uint16_t copy_psp = rig.model.psp_segment();
+  const std::uint16_t copy_code = rig.model.code_segment();
+  rig.model.out8(0x21, std::uint8_t(rig.model.in8(0x21) & ~0x10));  // IRQ 4 unmasked
+
+  const ProgramEnd end = rig.run_qrvr(" -r");
+  EXPECT_EQ(end.kind, ProgramEnd::Kind::exited);
+  EXPECT_EQ(end.exit_code, 1);
+  EXPECT_NE(rig.screen_text().find("\nResident QRV has been removed from memory.\n"),
+            std::string::npos)
+      << rig.screen_text();
+  EXPECT_EQ(vectors(), before);
+  EXPECT_EQ(HeaderView(rig.model, copy_code).marker(), header_marker_removed);
+  EXPECT_EQ(rig.model.com(1).ier(), 0);
+  EXPECT_EQ(rig.model.com(1).mcr(), 0) << "DTR dropped";
+  EXPECT_EQ(rig.model.in8(0x21) & 0x10, 0x10) << "IRQ 4 masked";
+  // Its files closed as its own, its block freed.
+  EXPECT_EQ(rig.services.process.psp_changes(),
+            (std::vector<std::uint16_t>{copy_psp, rig.model.psp_segment()}));
+  const std::vector<std::uint16_t>& freed = rig.services.process.freed_blocks();
+  EXPECT_NE(std::find(freed.begin(), freed.end(), copy_psp), freed.end());
+  EXPECT_EQ(rig.model.peek16({1, std::uint16_t(copy_psp - 1)}), 0) << "the block's owner";
+
+  // And a copy that is gone is not found again.
+  const ProgramEnd again = rig.run_qrvr("x-R");
+  EXPECT_EQ(again.exit_code, 1);
+  EXPECT_EQ(rig.row_text(23), "Program not loaded.") << rig.screen_text();
+}
+
+TEST_F(InstallerTest, WithoutACopyMinusRSaysSoAndTheCWordsEndAtOnce) {
+  rig.write_setup(tests::StationRig::setup_values());
+  const std::vector<pc::FarPointer> before = vectors();
+  ProgramEnd end = rig.run_qrvr(" -R");
+  EXPECT_EQ(end.exit_code, 1);
+  EXPECT_EQ(rig.row_text(0), "Program not loaded.") << rig.screen_text();
+
+  end = rig.run_qrvr(" -Copyright");
+  EXPECT_EQ(end.exit_code, 1);
+  EXPECT_EQ(rig.row_text(1), installer_notice) << rig.screen_text();
+  const std::string screen = rig.screen_text();
+
+  end = rig.run_qrvr(" -cold");
+  EXPECT_EQ(end.exit_code, 1);
+  EXPECT_EQ(rig.screen_text(), screen) << "nothing printed";
+  EXPECT_EQ(vectors(), before);
+  EXPECT_EQ(HeaderView(rig.model, rig.model.code_segment()).marker(), 0);
+}
+
+TEST_F(InstallerTest, RemovalIsRefusedWhileTheCopyWorksOrAfterAProgramHookedOverIt) {
+  rig.write_setup(tests::StationRig::setup_values());
+  ASSERT_EQ(rig.run_qrvr("").kind, ProgramEnd::Kind::stayed_resident);
+  HeaderView copy(rig.model, rig.model.code_segment());
+  const std::vector<pc::FarPointer> installed = vectors();
+
+  // Its task waits for DOS (the INT 28h of the removal finds nothing to
+  // resume: the flag of the header alone says so).
+  copy.set_activity_state(activity::suspended);
+  ProgramEnd end = rig.run_qrvr(" -R");
+  EXPECT_EQ(end.exit_code, 1);
+  EXPECT_NE(rig.screen_text().find("Resident QRV is at work and cannot be removed now"),
+            std::string::npos)
+      << rig.screen_text();
+  EXPECT_EQ(vectors(), installed);
+  EXPECT_TRUE(copy.is_installed_copy());
+  copy.set_activity_state(activity::idle);
+
+  // A program loaded later takes INT 28h (and passes it on).
+  rig.model.start_program(0x7000);
+  static pc::FarPointer chain_target;
+  chain_target = rig.model.vector(0x28);
+  rig.model.set_vector(
+      0x28,
+      rig.model.bind_interrupt_entry(
+          7, [](void*, pc::Registers&) { return pc::InterruptAction::chain_to(chain_target); },
+          nullptr));
+  const std::vector<pc::FarPointer> taken = vectors();
+  end = rig.run_qrvr(" -R");
+  EXPECT_EQ(end.exit_code, 1);
+  EXPECT_NE(rig.screen_text().find("a program loaded after it has taken"), std::string::npos);
+  EXPECT_EQ(vectors(), taken);
+  EXPECT_TRUE(copy.is_installed_copy());
+  EXPECT_EQ(rig.model.com(1).mcr() & 0x03, 0x03) << "the port as it was";
+}
+
+struct SetupCase {
+  const char* what;
+  void (*change)(tools::SetupValues&);
+  bool present;
+  const char* message;  // on the screen; null: installed
+};
+
+TEST(InstallerSetup, EachRefusalHasItsMessageAndNothingIsHooked) {
+  const SetupCase cases[] = {
+      {"no setup file", [](tools::SetupValues&) {}, false,
+       "Setup file not found, please run SETUP.EXE first"},
+      {"an option QRVR does not know", [](tools::SetupValues& v) { v.resident_options = "-n -x"; },
+       true, "Wrong option -x"},
+      {"-f is QRVW's only", [](tools::SetupValues& v) { v.resident_options = "-f1"; }, true,
+       "Wrong option -f"},
+      {"port 5", [](tools::SetupValues& v) { v.port = "5"; }, true, "Wrong port number."},
+      {"14400 bit/s", [](tools::SetupValues& v) { v.rate = "14400"; }, true, "Wrong baudrate."},
+      {"57600 bit/s", [](tools::SetupValues& v) { v.rate = "57600"; }, true, "Wrong baudrate."},
+      {"38400 bit/s", [](tools::SetupValues& v) { v.rate = "38400"; }, true, nullptr},
+      {"every option", [](tools::SetupValues& v) { v.resident_options = "-a-B-d-n-w"; }, true,
+       nullptr},
+  };
+  for (const SetupCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    tests::StationRig rig;
+    tools::SetupValues values = tests::StationRig::setup_values();
+    c.change(values);
+    if (c.present) rig.write_setup(values);
+    const pc::FarPointer timer_before = rig.model.vector(0x08);
+    const ProgramEnd end = rig.run_qrvr("");
+    if (c.message == nullptr) {
+      EXPECT_EQ(end.kind, ProgramEnd::Kind::stayed_resident) << rig.screen_text();
+      continue;
+    }
+    EXPECT_EQ(end.kind, ProgramEnd::Kind::exited);
+    EXPECT_EQ(end.exit_code, 1);
+    EXPECT_NE(rig.screen_text().find(std::string("\n") + c.message + "\n"), std::string::npos)
+        << rig.screen_text();
+    EXPECT_EQ(rig.model.vector(0x08), timer_before);
+    EXPECT_EQ(rig.model.vector(0x0C), rig.model.service_address(0x0C));
+    EXPECT_EQ(rig.model.com(1).mcr(), 0) << "the port untouched";
+  }
+}
+
+TEST(InstallerSetup, TheOptionsAndTheRingCountOfTheResidentStation) {
+  tests::StationRig rig;
+  tools::SetupValues values = tests::StationRig::setup_values();
+  values.port = "2";
+  values.resident_options = "-b -d -a";
+  values.ring_count = "3";
+  rig.write_setup(values);
+  ASSERT_EQ(rig.run_qrvr("").kind, ProgramEnd::Kind::stayed_resident) << rig.screen_text();
+  const ResidentStation& station = *rig.images[0]->station;
+  EXPECT_EQ(station.engine.setup_info.ring_count, 3);
+  EXPECT_STREQ(station.engine.setup_info.answer_command, "ATDPR\r");
+  EXPECT_EQ(station.engine.setup_info.trace_option, 1);
+  EXPECT_EQ(station.port_record.iir_port, 0x2FA);
+  EXPECT_EQ(station.port_record.irq, 3);
+  EXPECT_EQ(station.port_record.cts_mask, 0) << "option b: no wait for CTS";
+  EXPECT_EQ(rig.model.vector(0x0B).segment, rig.model.code_segment());
 }
 
 }  // namespace

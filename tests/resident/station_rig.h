@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/message_header.h"
 #include "platform/dosfs/dos_fs.h"
 #include "platform/line/memory_link.h"
 #include "platform/loop/virtual_world.h"
@@ -75,9 +76,52 @@ struct StationRig {
   }
   void write_setup(const tools::SetupValues& values, const std::string& dir = "") {
     std::vector<std::uint8_t> image;
-    if (!tools::build_setup_image(values, image).empty()) throw std::runtime_error("setup values");
+    const std::string refused = tools::build_setup_image(values, image);
+    if (!refused.empty()) throw std::runtime_error("setup values: " + refused);
     drive_c_dir.write(dir.empty() ? "setup" : dir + "/setup",
                       std::string(image.begin(), image.end()));
+  }
+
+  // A queued upload in C:\ that is due at once, to `number`, with
+  // `attempts` attempts left; `tried` as after a failed call.
+  void queue_file(const std::string& name, const std::string& number, std::uint8_t attempts,
+                  bool tried) {
+    using engine::MessageHeader;
+    std::string bytes(MessageHeader::download_read_size + 100, '\0');
+    bytes.replace(MessageHeader::magic_offset, MessageHeader::magic_size, MessageHeader::magic);
+    std::string padded = number;
+    padded.resize(MessageHeader::phone_number_size, ' ');
+    bytes.replace(MessageHeader::phone_number_offset, MessageHeader::phone_number_size, padded);
+    bytes.replace(MessageHeader::message_kind_offset, MessageHeader::message_kind_size, "upl   ");
+    bytes[MessageHeader::attempt_state_offset] =
+        char(attempts | (tried ? MessageHeader::tried_flag : 0));
+    drive_c_dir.write(name, bytes);
+  }
+  std::uint8_t attempt_state(const std::string& name) const {
+    return std::uint8_t(drive_c_dir.read(name).at(engine::MessageHeader::attempt_state_offset));
+  }
+
+  // The commands the modem got, each up to its CR.
+  std::vector<std::string> modem_commands() {
+    std::vector<std::string> commands;
+    std::string current;
+    for (char c : modem.trace().bytes(modem::TraceWhat::from_station)) {
+      current += c;
+      if (c == '\r') {
+        commands.push_back(current);
+        current.clear();
+      }
+    }
+    return commands;
+  }
+
+  // The BIOS tick count.
+  std::uint32_t bios_ticks() const { return model.peek32({0x6C, 0x40}); }
+  // The foreground program for `ticks` BIOS ticks.
+  void foreground(std::uint32_t ticks) {
+    const std::uint32_t until = bios_ticks() + ticks;
+    model.idle_until([&] { return bios_ticks() >= until; },
+                     world.now_us() + loop::micros(ticks + 1) * 54926);
   }
 
   // A new program image at the model's current PSP (the first, or the one
