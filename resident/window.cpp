@@ -21,6 +21,8 @@ std::int16_t PopupWindow::con_begin() {
   video_.set_attribute(text_attribute);
   video_.set_cursor(text_left, text_top);
   video_.fill_rectangle(text_left, text_top, text_right, text_bottom);
+  // The bars' teletype strings left the hardware cursor below the window;
+  // it waits where the console text begins.
   teletype_.place_hardware_cursor();
   return 0;
 }
