@@ -5,19 +5,25 @@
 //   FREE NAME      the largest free block of conventional memory, as DOS
 //                  gives it for INT 21h function 48h with BX = FFFFh: a line
 //                  "free N paragraphs" into NAME
-//   LINE NAME T1 T2 T3 TEXT
+//   LINE NAME T1 T2 TEXT
 //                  a foreground program that waits for a line in INT 21h
 //                  function 0Ah: it fills the screen with a pattern (cell i:
 //                  character i mod 256, attribute (i * 7 + 3) mod 256), hooks
 //                  the timer and the idle interrupt, copies the screen at its
-//                  T1th and T2th tick, types TEXT and CR into the BIOS
-//                  keyboard buffer at its T3th tick (INT 16h function 05h),
-//                  and after the line came writes NAME.TXT ("line L idle N
-//                  ticks K": the line DOS gave, the INT 28h calls and the
-//                  ticks that went by) and the two screens as NAME1.BIN and
-//                  NAME2.BIN (as SCREEN.EXE writes a screen)
-//   TYPE T TEXT    stays resident and types TEXT and CR at its Tth tick: a
-//                  user at the shell's prompt
+//                  T1th tick, and from its T2th tick on, at the first tick
+//                  that finds no window of the resident station on the
+//                  screen, copies the screen again and types TEXT and CR into
+//                  the BIOS keyboard buffer (INT 16h function 05h); after the
+//                  line came it writes NAME.TXT ("line L idle N ticks K": the
+//                  line DOS gave, the INT 28h calls and the ticks that went
+//                  by) and the two screens as NAME1.BIN and NAME2.BIN (as
+//                  SCREEN.EXE writes a screen)
+//   TYPE T TEXT    stays resident and types TEXT and CR as LINE does from its
+//                  Tth tick on: a user at the shell's prompt
+//
+// The typing waits for the window to go because closing it empties the
+// keyboard buffer (keys pressed for the station must not reach the program
+// below); after 400 ticks more it types anyway.
 //   STACK NAME     the private stack of the installed QRVR: a line "stack N
 //                  of M bytes used" (what no longer holds the fill pattern)
 //                  into NAME, or "no copy"
@@ -67,8 +73,8 @@ void split_tail() {
   while (*p && word_count < 8) {
     words[word_count++] = p;
     while (*p && *p != ' ') ++p;
-    // The last word (TEXT) keeps its blanks.
-    if (word_count == 6) break;
+    // The last word of LINE (TEXT) keeps its blanks.
+    if (word_count == 5) break;
     while (*p == ' ') *p++ = 0;
   }
 }
@@ -116,12 +122,21 @@ struct TickHook {
   FarPointer previous_idle;
   std::uint16_t ticks = 0;
   std::uint16_t idle_calls = 0;
-  std::uint16_t capture_at[2] = {0xFFFF, 0xFFFF};
-  std::uint16_t type_at = 0xFFFF;
+  std::uint16_t capture_at = 0xFFFF;
+  std::uint16_t type_from = 0xFFFF;
+  bool typed = false;
   const char* text = "";
   std::uint16_t screens[2][screen_cells] = {};
 };
 TickHook hook;
+
+constexpr std::uint16_t type_anyway_ticks = 400;
+
+// The station's window shows its title bar: "Q" in black on grey at column
+// 6 of row 4.
+bool window_showing() {
+  return machine.read16(0xB800, std::uint16_t(2 * (4 * 80 + 6))) == 0x7051;
+}
 
 void type_text(const char* text) {
   for (const char* p = text;; ++p) {
@@ -135,10 +150,13 @@ void type_text(const char* text) {
 
 InterruptAction on_tick(void*, Registers&) {
   const std::uint16_t tick = ++hook.ticks;
-  for (int i = 0; i < 2; ++i)
-    if (tick == hook.capture_at[i])
-      machine.copy_from(hook.screens[i], {0, 0xB800}, 2 * screen_cells);
-  if (tick == hook.type_at) type_text(hook.text);
+  if (tick == hook.capture_at) machine.copy_from(hook.screens[0], {0, 0xB800}, 2 * screen_cells);
+  if (!hook.typed && tick >= hook.type_from &&
+      (!window_showing() || tick >= hook.type_from + type_anyway_ticks)) {
+    machine.copy_from(hook.screens[1], {0, 0xB800}, 2 * screen_cells);
+    type_text(hook.text);
+    hook.typed = true;
+  }
   return InterruptAction::chain_to(hook.previous_timer);
 }
 
@@ -170,12 +188,11 @@ std::uint16_t write_screen_copy(const char* base, char digit, const std::uint16_
 }
 
 int case_line() {
-  if (word_count < 6) return 1;
+  if (word_count < 5) return 1;
   const char* base = words[1];
-  hook.capture_at[0] = number(words[2]);
-  hook.capture_at[1] = number(words[3]);
-  hook.type_at = number(words[4]);
-  hook.text = words[5];
+  hook.capture_at = number(words[2]);
+  hook.type_from = number(words[3]);
+  hook.text = words[4];
   for (std::uint16_t i = 0; i < screen_cells; ++i)
     machine.write16(0xB800, std::uint16_t(2 * i),
                     std::uint16_t(std::uint8_t(i * 7 + 3) << 8 | std::uint8_t(i)));
@@ -209,7 +226,7 @@ int case_line() {
 
 int case_type() {
   if (word_count < 3) return 1;
-  hook.type_at = number(words[1]);
+  hook.type_from = number(words[1]);
   hook.text = words[2];
   // The rest of the tail stays in the PSP, where the text is read from.
   hook_timer();
