@@ -18,6 +18,9 @@ void ResidentStation::resident_task(void* argument) {
 }
 
 bool ResidentStation::start_modem() {
+  // What a reception cut short (by a reset while the station received) left.
+  wait_for_dos_with_warning();
+  engine.remove_partial_file();
   uart.uart_set_rx_buffer(receive_ring, receive_ring_bytes, receive_ring_bytes);
   uart.uart_enable_receive();
   platform.con_begin();

@@ -8,8 +8,9 @@
 // activation and the interrupt handlers.
 //
 // The resident task (resident_task.cpp):
-//  - First run, 9 ticks after installation: the modem start-up. The receive
-//    ring is attached and reception switched on; in the pop-up window the
+//  - First run, 9 ticks after installation: the partial file of a reception
+//    cut short is removed, then the modem start-up: the receive ring is
+//    attached and reception switched on; in the pop-up window the
 //    engine's start-up in its resident form ("Modem reset.", "Modem setup.",
 //    "Modem ready."). When the modem does not answer: five short tones, and
 //    the station removes itself (at the next INT 28h, with the serial port

@@ -13,9 +13,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "platform/pc/dos_image.h"
 #include "testing/dosbox/dosbox.h"
 #include "tests/resident/dosbox_output.h"
 #include "tests/resident/window_layout.h"
@@ -42,6 +44,47 @@ std::vector<std::string> text_rows(const TextScreen& screen) {
   for (int row = 0; row < screen.rows; ++row)
     if (!screen.row_text(row).empty()) rows.push_back(screen.row_text(row));
   return rows;
+}
+
+// What QRVR leaves behind when it goes resident (the installer's code and
+// texts, below and above the kept parts) holds nothing else: the move of the
+// data overwrites it. A text the linker merged with the program's other
+// strings, or a resident function linked among the installer's, would show
+// here.
+TEST(QrvrImage, WhatIsLeftBehindAtInstallationIsTheInstallerAlone) {
+  std::ifstream in(dos_executable("qrvr.elf"), std::ios::binary);
+  const std::vector<std::uint8_t> elf{std::istreambuf_iterator<char>(in), {}};
+  std::vector<pc::DosSymbol> symbols;
+  std::string error;
+  ASSERT_TRUE(pc::read_dos_symbols(elf, symbols, error)) << error;
+  pc::DosImage image;
+  ASSERT_TRUE(pc::read_dos_elf(elf, image, error)) << error;
+  const std::int64_t code_kept = pc::dos_symbol_value(symbols, "__transient_code_start");
+  const std::int64_t data_kept = pc::dos_symbol_value(symbols, "__resident_data_start");
+  ASSERT_GT(code_kept, 0);
+  ASSERT_GT(data_kept, 0);
+
+  const auto installers = [](const std::string& name) {
+    for (const char* part : {"Installer", "installer", "parse_command_line", "detection_ranges",
+                             "_GLOBAL__N_15lowerEc", "banner_title", "message_", "copyright_word"})
+      if (name.find(part) != std::string::npos) return true;
+    return false;
+  };
+  std::vector<bool> covered(std::size_t(data_kept), false);
+  for (const pc::DosSymbol& s : symbols) {
+    if (s.size == 0) continue;
+    const bool left_behind = s.in_code ? s.value >= code_kept : s.value < data_kept;
+    if (!left_behind) continue;
+    EXPECT_TRUE(installers(s.name)) << s.name << " is left behind";
+    if (!s.in_code)
+      for (std::uint32_t i = s.value; i < s.value + s.size && i < covered.size(); ++i)
+        covered[i] = true;
+  }
+  for (std::size_t i = 0; i < covered.size() && i < image.data.size(); ++i) {
+    if (!covered[i]) {
+      EXPECT_EQ(image.data[i], 0) << "data at " << i << " belongs to no symbol";
+    }
+  }
 }
 
 TEST(QrvrInDosBox, InstallsRefusesASecondStartRemovesItselfAndRefusesEachBadSetup) {

@@ -80,6 +80,7 @@ struct ResidentTaskTest : ::testing::Test {
 };
 
 TEST_F(ResidentTaskTest, TheFirstRunStartsTheModemInTheWindowAndLeavesTheScreenAsItWas) {
+  rig.drive_c_dir.write("INCOMING.TMP", "half a file");
   install();
   const std::vector<std::uint8_t> before = screen();
   std::vector<std::uint8_t> during;
@@ -87,6 +88,7 @@ TEST_F(ResidentTaskTest, TheFirstRunStartsTheModemInTheWindowAndLeavesTheScreenA
   EXPECT_EQ(station->startup_pending, 1);
   rig.foreground(9);
   EXPECT_EQ(station->startup_pending, 0);
+  EXPECT_FALSE(rig.drive_c_dir.has("INCOMING.TMP")) << "what a reception cut short left";
   EXPECT_EQ(rig.modem_commands(),
             (std::vector<std::string>{"ATE0\r", "AT\r", "ATZ\r", "AT\r", "ATE0\r", "AT X4 S0=0\r",
                                       "ATE0\r", "AT\r"}));
