@@ -69,6 +69,19 @@ class Installer {
     machine_.interrupt(0x21, r);
     return r;
   }
+  // INT 21h with AX and BX (the calls without other arguments).
+  void dos(std::uint16_t ax, std::uint16_t bx) {
+    pc::Registers r;
+    r.ax = ax;
+    r.bx = bx;
+    dos(r);
+  }
+  void free_block(std::uint16_t segment) {
+    pc::Registers r;
+    r.ax = 0x4900;
+    r.es = segment;
+    dos(r);
+  }
 
   ResidentStation& station_;
   pc::Machine& machine_;
@@ -145,10 +158,7 @@ std::uint16_t Installer::find_installed_copy() {
 void Installer::free_environment() {
   const std::uint16_t environment = machine_.read16(psp_, environment_word);
   if (environment == 0) return;
-  pc::Registers r;
-  r.ax = 0x4900;
-  r.es = environment;
-  dos(r);
+  free_block(environment);
   machine_.write16(psp_, environment_word, 0);
 }
 
@@ -267,37 +277,20 @@ int Installer::remove(std::uint16_t copy_code_segment) {
   }
 
   // The copy's open files, closed as its own.
-  pc::Registers r;
-  r.ax = 0x5000;
-  r.bx = copy_psp;
-  dos(r);
-  for (std::uint16_t i = 0; i < handle_table_entries; ++i) {
-    if (machine_.read8(copy_psp, std::uint16_t(handle_table_offset + i)) == handle_closed) continue;
-    r = {};
-    r.ax = 0x3E00;
-    r.bx = i;
-    dos(r);
-  }
-  r = {};
-  r.ax = 0x5000;
-  r.bx = psp_;
-  dos(r);
+  dos(0x5000, copy_psp);
+  for (std::uint16_t i = 0; i < handle_table_entries; ++i)
+    if (machine_.read8(copy_psp, std::uint16_t(handle_table_offset + i)) != handle_closed)
+      dos(0x3E00, i);
+  dos(0x5000, psp_);
 
   copy.set_marker(header_marker_removed);
   const std::uint16_t environment = machine_.read16(copy_psp, environment_word);
   if (environment != 0) {
     const auto block = std::uint16_t(environment - 1);
-    if (machine_.read8(block, 0) == 'M' && machine_.read16(block, 1) == copy_psp) {
-      r = {};
-      r.ax = 0x4900;
-      r.es = environment;
-      dos(r);
-    }
+    if (machine_.read8(block, 0) == 'M' && machine_.read16(block, 1) == copy_psp)
+      free_block(environment);
   }
-  r = {};
-  r.ax = 0x4900;
-  r.es = copy_psp;
-  dos(r);
+  free_block(copy_psp);
   print(message_removed);
   return installer_exit::ended;
 }

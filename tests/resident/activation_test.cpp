@@ -314,5 +314,34 @@ TEST(Activation, WaitsForDosSuspendTheTaskAndResumeIt) {
   }
 }
 
+// Inside DOS's own line input InDOS is set, so a task resumed by its INT 28h
+// that waits for DOS once more suspends again: the next INT 28h resumes it
+// again (the idle handler keeps the flag that says so).
+TEST(Activation, ATaskThatWaitsAgainInsideTheIdleInterruptIsResumedByTheNextOne) {
+  Rig rig;
+  rig.model.set_in_dos(1);
+  std::vector<std::int16_t> results;
+  std::vector<bool> in_idle;
+  rig.body = [&] {
+    for (int i = 0; i < 2; ++i) {
+      results.push_back(rig.activation.wait_dos_free(54));
+      in_idle.push_back(rig.in_idle_interrupt);
+    }
+  };
+  rig.activation.schedule_task(1);
+  rig.foreground(3);
+  ASSERT_TRUE(rig.activation.task_suspended());
+  rig.idle_interrupt();
+  EXPECT_EQ(results, std::vector<std::int16_t>{0});
+  EXPECT_TRUE(rig.activation.task_suspended());
+  EXPECT_EQ(rig.activation.control_flags(), control::task_suspended);
+  rig.foreground(2);
+  rig.idle_interrupt();
+  EXPECT_EQ(results, (std::vector<std::int16_t>{0, 0}));
+  EXPECT_EQ(in_idle, (std::vector<bool>{true, true}));
+  EXPECT_EQ(rig.activation.activity_state(), activity::idle);
+  EXPECT_EQ(rig.activation.control_flags(), 0);
+}
+
 }  // namespace
 }  // namespace qrv::resident

@@ -81,6 +81,19 @@ struct ConsoleInputTest : ::testing::Test {
     return std::string(buffer.begin(), buffer.begin() + (r.carry() ? 0 : r.ax));
   }
 
+  // INT 21h function 0Ah for at most 9 characters.
+  std::string line_input() {
+    std::vector<std::uint8_t> line(12, 0);
+    line[0] = 10;
+    const pc::FarPointer at = rig.model.far_address(line.data());
+    pc::Registers r;
+    r.ax = 0x0A00;
+    r.ds = at.segment;
+    r.dx = at.offset;
+    rig.model.interrupt(0x21, r);
+    return std::string(line.begin() + 2, line.begin() + 2 + line[1]);
+  }
+
   tests::StationRig rig;
   ResidentStation* station = nullptr;
   int idle_calls = 0;
@@ -154,41 +167,21 @@ TEST_F(ConsoleInputTest, OtherCallsAndCallsFromInsideDosGoOnUnchanged) {
   type("line\r", 0);
   rig.foreground(3);
   const int ioctl_before = ioctl_calls;
-  std::vector<std::uint8_t> line(12, 0);
-  line[0] = 10;
-  const pc::FarPointer line_at = rig.model.far_address(line.data());
-  pc::Registers input;
-  input.ax = 0x0A00;
-  input.ds = line_at.segment;
-  input.dx = line_at.offset;
-  rig.model.interrupt(0x21, input);
+  EXPECT_EQ(line_input(), "line");
   EXPECT_EQ(ioctl_calls, ioctl_before);
-  EXPECT_EQ(std::string(line.begin() + 2, line.begin() + 2 + line[1]), "line");
   rig.model.set_in_dos(0);
 }
 
 TEST_F(ConsoleInputTest, DosLineInputRunsTheWaitingTaskFromItsIdleCalls) {
   rig.queue_file("O1", "555", 3, false);
-  rig.foreground(10);
-  ASSERT_EQ(station->startup_pending, 0);
-  while (station->poll_count < 14) rig.foreground(18);
   // The scan falls due while the foreground program is inside DOS, which
   // then waits for a line: the task waits, and runs from INT 28h.
-  rig.model.set_in_dos(1);
-  rig.foreground(30);
+  rig.run_until_the_scan_waits_for_dos(*station);
   ASSERT_TRUE(station->activation.task_suspended());
   const std::size_t commands_before = rig.modem_commands().size();
   type("done\r", 20'000'000);
-  std::vector<std::uint8_t> line(12, 0);
-  line[0] = 10;
-  const pc::FarPointer line_at = rig.model.far_address(line.data());
-  pc::Registers input;
-  input.ax = 0x0A00;
-  input.ds = line_at.segment;
-  input.dx = line_at.offset;
-  rig.model.interrupt(0x21, input);
+  EXPECT_EQ(line_input(), "done");
   rig.model.set_in_dos(0);
-  EXPECT_EQ(std::string(line.begin() + 2, line.begin() + 2 + line[1]), "done");
   EXPECT_FALSE(station->activation.task_suspended());
   EXPECT_GT(rig.modem_commands().size(), commands_before) << "the scan's call";
   EXPECT_EQ(rig.attempt_state("O1"), engine::MessageHeader::tried_flag | 2);

@@ -116,10 +116,10 @@ TEST_F(ResidentTaskTest, ScansTheNewFilesEvery15RunsAndAllFilesAtThe65th) {
   rig.foreground(10);
   ASSERT_EQ(station->startup_pending, 0);
   const std::size_t commands_after_start = rig.modem_commands().size();
-  while (station->poll_count < 64) rig.foreground(18);
+  for (int run = 0; run < 100 && station->poll_count < 64; ++run) rig.foreground(18);
   EXPECT_EQ(rig.modem_commands().size(), commands_after_start) << "new-files scans dial nothing";
   rig.foreground(60);  // the 65th run dials and fails
-  while (station->poll_count < 15) rig.foreground(18);
+  for (int run = 0; run < 30 && station->poll_count < 15; ++run) rig.foreground(18);
 
   std::vector<std::uint16_t> scan_runs;
   for (const auto& [count, pattern] : searches)
@@ -207,12 +207,7 @@ TEST_F(ResidentTaskTest, AFailedStartUpWithAVectorHookedOverLeavesTheStationDorm
 TEST_F(ResidentTaskTest, RemovalWhileTheTaskWaitsForDosLetsItFinishItsScanFirst) {
   rig.queue_file("O1", "555", 3, false);
   const std::vector<pc::FarPointer> before = install();
-  rig.foreground(10);
-  ASSERT_EQ(station->startup_pending, 0);
-  while (station->poll_count < 14) rig.foreground(18);
-  // The foreground program is inside DOS when the scan is due.
-  rig.model.set_in_dos(1);
-  rig.foreground(30);
+  rig.run_until_the_scan_waits_for_dos(*station);
   ASSERT_TRUE(station->activation.task_suspended());
   const std::size_t commands_before = rig.modem_commands().size();
 

@@ -124,6 +124,15 @@ struct StationRig {
                      world.now_us() + loop::micros(ticks + 1) * 54926);
   }
 
+  // After the modem start-up, the foreground program is inside DOS when the
+  // new-files scan of the 15th run falls due: the task waits for DOS.
+  void run_until_the_scan_waits_for_dos(resident::ResidentStation& station) {
+    foreground(10);
+    for (int run = 0; run < 30 && station.poll_count < 14; ++run) foreground(18);
+    model.set_in_dos(1);
+    foreground(30);
+  }
+
   // A new program image at the model's current PSP (the first, or the one
   // start_program made).
   QrvrImage& new_image() {
