@@ -79,11 +79,16 @@ TimerCountdown scheduled_countdown(std::uint32_t ticks);
 class Activation {
  public:
   // The private stack. Its size is what the engine needs as clang compiles
-  // it for DOS: the deepest call of the task (an answered call or a queue
-  // scan with a transfer, down to a DOS call) measured in DOSBox with the
-  // stack filled with stack_fill, with room for the interrupts that nest on
-  // top of it (the timer, the serial port, and what a DOS call lets in).
-  static constexpr std::uint16_t private_stack_bytes = 4096;
+  // it for DOS, with a margin: filled with stack_fill and looked at in
+  // DOSBox (DOSAID STACK), a task that started the modem, answered a call
+  // with an upload into the station and made two calls of its own (an
+  // upload and a download, the transfers in windows of 48 frames) had used
+  // 1464 bytes of it, the modem start-up alone 596. Beyond what such a run
+  // happened to meet, the deepest frame may have a DOS call on top, with a
+  // timer interrupt during it (the BIOS's handler chained, and the serial
+  // interrupt nesting in that): about 900 bytes more. A task starts only
+  // when the whole of it is free (stack_need), so only one runs at a time.
+  static constexpr std::uint16_t private_stack_bytes = 3072;
   static constexpr std::uint8_t stack_fill = 0xA5;
   // The ticks of the task's first run after installation, and of each later
   // run after the one before.
