@@ -19,6 +19,7 @@
 
 #include "hosted/pty.h"
 #include "hosted/signals.h"
+#include "hosted/version.h"
 #include "platform/loop/real_loop.h"
 #include "platform/modem/hayes_modem.h"
 #include "platform/modem/nullmodem_port.h"
@@ -47,7 +48,8 @@ void usage() {
                "  --no-answer-text       report NO ANSWER when the far end rings out\n"
                "  --telnet               telnet framing on the TCP connection\n"
                "  --init TEXT            commands run at start, e.g. \"S0=1\"\n"
-               "  --trace FILE           write the port trace to FILE (- for stderr)\n");
+               "  --trace FILE           write the port trace to FILE (- for stderr)\n"
+               "  --version              the program's name and version\n");
 }
 
 }  // namespace
@@ -98,6 +100,9 @@ int main(int argc, char** argv) {
       init = value();
     } else if (arg == "--trace") {
       trace_path = value();
+    } else if (arg == "--version") {
+      std::printf("qrv-modem %s\n", hosted::program_version);
+      return 0;
     } else {
       usage();
       return 2;

@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "hosted/atomic_file.h"
+#include "hosted/version.h"
 #include "platform/dosfs/dos_names.h"
 #include "tools/common/args.h"
 #include "tools/common/text_fields.h"
@@ -33,7 +34,8 @@ constexpr const char* usage =
     "       qrv-msg [--dir DIR] mailbox put [--as NAME] [--replace] FILE|-\n"
     "       qrv-msg [--dir DIR] mailbox list\n"
     "       qrv-msg [--dir DIR] user add ID | user remove ID | user list\n"
-    "       qrv-msg [--dir DIR] log send | log mailbox\n";
+    "       qrv-msg [--dir DIR] log send | log mailbox\n"
+    "       qrv-msg --help | --version\n";
 
 // A failure the user can fix: one line, status 1.
 struct Failure {
@@ -358,12 +360,16 @@ int run_msg_tool(const std::vector<std::string>& argv, std::istream& in, std::os
   std::string error;
   const std::set<std::string> valued = {"dir",   "number", "kind", "attempts", "after", "profile",
                                         "label", "name",   "user", "file",     "as"};
-  if (!parse_args(argv, valued, {"content", "replace", "help"}, args, error)) {
+  if (!parse_args(argv, valued, {"content", "replace", "help", "version"}, args, error)) {
     err << "qrv-msg: " << error << "\n";
     return 2;
   }
   if (args.flag("help")) {
     out << usage;
+    return 0;
+  }
+  if (args.flag("version")) {
+    out << "qrv-msg " << hosted::program_version << "\n";
     return 0;
   }
   if (args.positional.empty()) {
