@@ -63,6 +63,11 @@ std::int16_t Engine::file_delete(const char* path) {
   return platform_.files().file_delete(path, file_error);
 }
 
+std::int16_t Engine::file_rename(const char* from, const char* to) {
+  file_error = 0;
+  return platform_.files().file_rename(from, to, file_error);
+}
+
 std::int16_t Engine::find_first(const char* pattern, std::uint16_t attributes, FindRecord& record) {
   file_error = 0;
   const std::int16_t result = platform_.files().find_first(pattern, attributes, record, file_error);

@@ -86,7 +86,12 @@ struct BlockFrame {
   // The receiver keeps frames without their SOH.
   static constexpr std::size_t held_frame_size = frame_size - 1;
   static constexpr std::size_t window_frames_max = 48;
+  // The block count of a transfer is a 16-bit signed number, so a file of
+  // more records than this cannot be carried (4 MiB less 128 bytes).
+  static constexpr std::int16_t blocks_max = 32767;
+  static constexpr std::uint32_t file_bytes_max = std::uint32_t(blocks_max) * data_size;
 };
+static_assert(BlockFrame::file_bytes_max == 4194176);
 static_assert(BlockFrame::check_offset == BlockFrame::data_offset + BlockFrame::data_size);
 static_assert(BlockFrame::frame_size == BlockFrame::check_offset + 2);
 static_assert(BlockFrame::frame_size == 133);
@@ -99,7 +104,6 @@ class Engine {
   Engine& operator=(const Engine&) = delete;
 
   Variant variant() const { return variant_; }
-  Platform& platform() { return platform_; }
   // Length of one tick of this program's primitives.
   std::int16_t tick_ms() const { return variant_ == Variant::windowed ? 55 : 50; }
 
@@ -123,6 +127,7 @@ class Engine {
   std::int32_t ticks_between(const ClockRecord& start, const ClockRecord& end) {
     return platform_.ticks_between(start, end);
   }
+  void report_work(const WorkReport& report) { platform_.report_work(report); }
 
   // Each sets file_error: 0 after success, nonzero after a failure. Callers
   // test file_error, never the handle or count.
@@ -135,6 +140,7 @@ class Engine {
   std::int16_t file_commit(std::int16_t handle);
   std::int16_t file_close(std::int16_t handle);
   std::int16_t file_delete(const char* path);
+  std::int16_t file_rename(const char* from, const char* to);
   std::int16_t find_first(const char* pattern, std::uint16_t attributes, FindRecord& record);
   std::int16_t find_next(FindRecord& record);
 
@@ -218,6 +224,12 @@ class Engine {
   static std::int16_t find_char(char c, const char* s);
   // Index of the first differing byte, n when all are equal.
   static std::uint16_t mem_compare(const void* a, const void* b, std::uint16_t n);
+  // ASCII case: only 'a'..'z' and 'A'..'Z' change; every other byte, those
+  // above 127 included, stays as it is.
+  static char upper_case(char c);
+  static char lower_case(char c);
+  // True when the first n bytes of a and b differ at most in ASCII case.
+  static bool equal_ignoring_case(const char* a, const char* b, std::uint16_t n);
   // Source first; copies first byte first.
   static void mem_copy(const void* src, void* dst, std::uint16_t n);
   // Returns the place behind the filled bytes.
@@ -243,6 +255,22 @@ class Engine {
   static constexpr std::size_t path_capacity = 160;
   // out = base_dir + name. 0, or -1 (out empty) when it does not fit.
   std::int16_t data_path(char* out, const char* name);
+
+  // The name a file is received under until it is whole (see
+  // receive_file_blocks). It is a valid DOS name that none of the station's
+  // own names and searches can take for a message: the queue is "O*." (no
+  // extension) and incoming files are "I" and four digits. One fixed name
+  // serves, because a station receives one file at a time: the next
+  // reception creates over a leftover, and the start-up finds one without a
+  // directory search, which costs nothing however long the queue is.
+  static constexpr char partial_file_name[] = "INCOMING.TMP";
+  // The partial file beside path: path's directory part + partial_file_name.
+  // 0, or -1 (out empty) when it does not fit.
+  static std::int16_t partial_path_of(char* out, const char* path);
+  // Removes what an interrupted reception left: the partial file in
+  // base_dir. The program's scheduler calls it once at start-up, before the
+  // modem start-up.
+  void remove_partial_file();
 
   // -------------------------------------------------------------------------
   // Message header (message_header.cpp). Each opens the file, reads its
@@ -348,8 +376,13 @@ class Engine {
   void restore_profile();
   // Places the call of the message file at path. 0 connected (port speed and
   // link_window set), -1 no connection (hung up again), -2 the file could not
-  // be read. is_fax becomes 1 for a fax message, else stays as it was.
+  // be read or its number cannot be dialled (nothing sent to the modem). is_fax
+  // becomes 1 for a fax message, else stays as it was.
   std::int16_t dial_number(const char* path, std::int16_t& is_fax);
+  // Whether a number (up to its zero byte) can go to the modem: it holds no
+  // control character, which would end the dial command early and let the rest
+  // of the number reach the modem as commands of its own.
+  static bool number_dialable(const char* number);
   // The rules of dialling, without side effects.
   static bool reply_reports_dial_tone(const char* reply);
   static DialResult classify_dial_reply(const char* reply, bool fax_call);
@@ -473,15 +506,25 @@ class Engine {
   static LineByte classify_line_byte(std::int16_t b);
 
   // Sends the file at path with windows of a frames (protocol_send.cpp). 0 when
-  // the receiver acknowledged the end of the data, -1 otherwise.
+  // the receiver acknowledged the end of the data, -1 otherwise. A file of more
+  // than BlockFrame::blocks_max records is refused before anything is sent.
   std::int16_t send_file_blocks(const char* path, std::int16_t a);
+  // The line with which either side refuses a file of more records than a
+  // transfer can count.
+  static constexpr const char* too_large_line = "File too large for the QRV protocol.";
+  // Whether the file at path is too large for a transfer (a file that cannot
+  // be opened is not; whoever opens it next reports that).
+  bool file_too_large(const char* path);
 
   // The receiver's answer to a frame or to ETB, as the sender reads it.
   enum class AnswerKind : std::uint8_t {
-    none,            // nothing came, or a byte that starts no answer
+    none,            // nothing came, or inside a window a byte that starts no answer
     ack,             // 6 and a number (read only at a window end and after ETB)
     nak,             // 21, 21 and a number
     nak_incomplete,  // 21 without a second 21 within 36 ticks
+    // At a window end and after ETB: a byte that starts no answer, and the
+    // number read behind it (an ACK whose 6 was damaged leaves its number).
+    stray,
   };
   struct ReceiverAnswer {
     AnswerKind kind = AnswerKind::none;
@@ -495,24 +538,41 @@ class Engine {
     ack_damaged,      // an ACK with a damaged number: shown, then waited for again
     wait_again,       // nothing usable came
     nak_damaged,      // a NAK with a damaged number: counted, the frame goes again
-    resend,           // a NAK for this block or an earlier one of the load
+    resend,           // a NAK for this block or an earlier one (nak_block names it)
     out_of_sequence,  // a NAK the sender cannot follow: the transfer fails
   };
-  // here is n mod M of the frame just sent; window_end whether it ended a
-  // window (only then does the sender wait, and read an ACK).
+  // n is the block just sent; window_end whether it ended a window (only then
+  // does the sender wait, and read an ACK); ack_came_damaged whether an
+  // earlier answer at this window end was this frame's ACK damaged on the
+  // line (damaged_ack_of).
   static FrameAnswerDecision decide_frame_answer(const ReceiverAnswer& answer, bool window_end,
-                                                 std::int16_t here, std::int16_t m, std::int16_t a);
+                                                 std::int16_t n, std::int16_t m, std::int16_t a,
+                                                 bool ack_came_damaged = false);
+  // Whether an answer is what the ACK of `here` (n mod M) looks like with one
+  // of its bytes damaged: a 6 whose number cannot be read, or here's number
+  // behind a byte that starts no answer.
+  static bool damaged_ack_of(const ReceiverAnswer& answer, std::int16_t here);
   // What the sender does with the answer to its ETB.
   enum class EtbAnswerDecision : std::uint8_t {
     acknowledged,         // ACK with the block count: the transfer has succeeded
     ack_foreign,          // an ACK of another number, or damaged: ETB again
     receiver_missed_etb,  // a NAK for the block count or beyond: ETB again
-    resend,               // a NAK for an earlier block: back into the data
+    resend,               // a NAK for an earlier block: back into the data (nak_block)
     nak_damaged,          // a NAK with a damaged number: ETB again
     try_again,            // nothing usable came: ETB again
   };
-  // here is the block count mod M.
-  static EtbAnswerDecision decide_etb_answer(const ReceiverAnswer& answer, std::int16_t here);
+  // n is the block count.
+  static EtbAnswerDecision decide_etb_answer(const ReceiverAnswer& answer, std::int16_t n,
+                                             std::int16_t m, std::int16_t a);
+  // The block of the window under way (from its first block up to block n)
+  // whose number on the line is k; -1 when none has it. A window is never
+  // longer than M, so at most one block has it. With window 24 the window can
+  // begin in the load before the one n belongs to.
+  static std::int16_t window_block(std::int16_t k, std::int16_t n, std::int16_t m, std::int16_t a);
+  // The block a NAK for number k sends the sender back to, the sender being
+  // at block n: the window's block of that number, else the block of that
+  // number in n's load.
+  static std::int16_t nak_block(std::int16_t k, std::int16_t n, std::int16_t m, std::int16_t a);
 
   // What the receiver makes of a frame it has read whole (132 bytes, without
   // the SOH), in the order of the checks: block check, number against
@@ -520,9 +580,12 @@ class Engine {
   enum class HeldFrameCheck : std::uint8_t { good, data_error, bad_number, out_of_sequence };
   static HeldFrameCheck check_held_frame(const std::uint8_t* frame, std::int16_t expected_number);
 
-  // Receives a file into path, replacing one of that name (protocol_receive.cpp).
-  // 0 when it came whole and is on stable storage; -1 otherwise, the file
-  // deleted. download only changes the header stamp.
+  // Receives a file into path (protocol_receive.cpp). The data go into the
+  // partial file beside path, which gets the name path only once it is whole,
+  // stamped and on stable storage, right before the final ACK; so a file
+  // under path is never partial. A path taken by then fails the transfer
+  // rather than being replaced. 0 when the file came whole; -1 otherwise, the
+  // partial file deleted. download only changes the header stamp.
   std::int16_t receive_file_blocks(const char* path, std::int16_t a, std::int16_t download);
   // After the acknowledged end: waits for the sender's EOT, acknowledging a
   // repeated ETB again.
@@ -631,8 +694,8 @@ class Engine {
   // Whether a requested name stays inside the mailbox directory: no "..", no
   // leading separator, no drive.
   static bool mailbox_name_safe(const char* name);
-  // The value the counter text stands for (letters count as 0), and the one
-  // after it (9999 is followed by 1).
+  // The value of the counter text (its leading digits, behind blanks; 0 when
+  // it has none), and the one after it (9999 is followed by 1).
   static std::int16_t counter_value(const char* text);
   static std::int16_t next_counter_value(std::int16_t value);
 
@@ -673,6 +736,7 @@ class Engine {
   char request_line[request_line_capacity] = {};
   char queue_path[path_capacity] = {};
   char incoming_name[path_capacity] = {};
+  char partial_path[path_capacity] = {};
   char served_path[path_capacity] = {};
   char counter_path[path_capacity] = {};
   static constexpr std::size_t user_line_capacity = 80;

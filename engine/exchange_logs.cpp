@@ -3,7 +3,9 @@
 //
 // Both are plain appends: open (create when missing), seek to the end, write,
 // close. A log that cannot be written costs only its record; the call's
-// outcome does not depend on it.
+// outcome does not depend on it. A record that does not fit (a full disk) is
+// cut off again whole, so that the log never keeps half a record, which would
+// shift every record written after it.
 #include "engine/engine.h"
 #include "engine/format.h"
 
@@ -18,8 +20,9 @@ constexpr std::int32_t units_per_second = 18;
 constexpr std::int32_t units_per_minute = 60 * units_per_second;
 
 // Opens base_dir + name for appending (created when missing) and leaves the
-// position at its end. The handle, or -1 with "Error opening logfile" shown.
-std::int16_t open_log(Engine& engine, const char* name) {
+// position at its end, which goes to `length`. The handle, or -1 with "Error
+// opening logfile" shown.
+std::int16_t open_log(Engine& engine, const char* name, std::int32_t& length) {
   char path[Engine::path_capacity];
   if (engine.data_path(path, name) != 0) {
     engine.con_line("Error opening logfile");
@@ -33,7 +36,7 @@ std::int16_t open_log(Engine& engine, const char* name) {
       return -1;
     }
   }
-  engine.file_seek(handle, 0, 2);
+  length = engine.file_seek(handle, 0, 2);
   if (engine.file_error != 0) {
     engine.file_close(handle);
     engine.con_line("Error opening logfile");
@@ -43,17 +46,21 @@ std::int16_t open_log(Engine& engine, const char* name) {
 }
 
 std::int16_t append_log(Engine& engine, const char* name, const void* bytes, std::uint16_t n) {
-  const std::int16_t handle = open_log(engine, name);
+  std::int32_t length = 0;
+  const std::int16_t handle = open_log(engine, name, length);
   if (handle < 0) return -1;
   engine.file_write(handle, bytes, n);
   std::int16_t result = engine.file_error != 0 ? -1 : 0;
+  if (result != 0) {
+    // What part of the record did reach the file goes again: a write of
+    // nothing at the old end sets the length back there.
+    engine.file_seek(handle, length, 0);
+    if (engine.file_error == 0) engine.file_write(handle, bytes, 0);
+    engine.con_line("Error writing logfile");
+  }
   engine.file_close(handle);
   if (engine.file_error != 0) result = -1;
   return result;
-}
-
-char upper_case(char c) {
-  return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c;
 }
 
 }  // namespace

@@ -27,10 +27,6 @@ constexpr std::int16_t short_reply_size = 80;
 // Only the low 15 bits of a call's length count.
 constexpr std::int32_t duration_mask = 0x7FFF;
 
-char lower_case(char c) {
-  return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
-}
-
 }  // namespace
 
 void Engine::scan_queue(std::int16_t mode) {
@@ -42,7 +38,10 @@ void Engine::scan_queue(std::int16_t mode) {
         is_due(queue_path, mode) != 0) {
       con_begin();
       con_line("\nOriginating call.");
-      if (originate_call(queue_path) != 0) spend_attempt(queue_path);
+      report_work({.step = WorkReport::Step::call_started, .path = queue_path});
+      const std::int16_t result = originate_call(queue_path);
+      if (result != 0) spend_attempt(queue_path);
+      report_work({.step = WorkReport::Step::call_ended, .path = queue_path, .result = result});
       con_end();
     }
     found = find_next(queue_search);
@@ -62,6 +61,15 @@ std::int16_t Engine::is_due(const char* path, std::int16_t mode) {
 std::int16_t Engine::originate_call(const char* path) {
   speed_reset();
   const std::int16_t is_download = read_download_request(path, download_request);
+  // A message too large for the block protocol is not even dialled. It counts
+  // as a failed call, so it stays queued, is left to the full scans and falls
+  // silent once its attempts are used up, instead of being reported again at
+  // every scan.
+  if (is_download == 0 && file_too_large(path)) {
+    con_write("Message too large, not dialled: ");
+    con_line(path);
+    return -1;
+  }
   std::int16_t is_fax = 0;
   if (dial_number(path, is_fax) != 0) {
     speed_reset();

@@ -29,13 +29,9 @@ static_assert(request_name_offset == request_user_offset + MessageHeader::reques
 
 constexpr std::size_t counter_digits = 4;
 constexpr std::int16_t counter_max = 9999;
-// The counter names I0000 once, then cycles through I0001..I9999; the text as
-// stored comes first. This many candidates cover every name it can give.
+// The counter names I0000 once, then cycles through I0001..I9999. This many
+// candidates cover every name it can give.
 constexpr std::int16_t incoming_candidates_max = counter_max + 1;
-
-char lower_case(char c) {
-  return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
-}
 
 std::size_t text_length(const char* s) {
   std::size_t n = 0;
@@ -55,27 +51,38 @@ bool file_exists(Engine& engine, const char* path) {
   return true;
 }
 
-// base_dir + "I" + digits into out. 0, or -1 when it does not fit.
-std::int16_t incoming_path(Engine& engine, char* out, const char* digits) {
+// base_dir + "I" + the value in four digits into out. 0, or -1 when it does
+// not fit.
+std::int16_t incoming_path(Engine& engine, char* out, std::int16_t value) {
   char name[1 + counter_digits + 1];
-  name[0] = 'I';
-  std::size_t i = 0;
-  for (; i < counter_digits && digits[i] != '\0'; ++i) name[1 + i] = digits[i];
-  name[1 + i] = '\0';
+  format_text(name, sizeof name, "I%.4d", int(value));
   return engine.data_path(out, name);
 }
 
 }  // namespace
 
 std::int16_t Engine::counter_value(const char* text) {
-  std::int32_t value = 0;
-  parse_number(text, value);
-  if (value < 0 || value > counter_max) value = 0;
-  return std::int16_t(value);
+  // The counter is written as four digits, but a person or another program
+  // may leave it as "42" with a line end, or with blanks around: its leading
+  // digits count, behind any blanks. Without any (letters, a sign, an empty
+  // file left by a full disk) the count starts again at 0000.
+  const char* p = text;
+  while (*p == ' ') ++p;
+  std::int16_t value = 0;
+  for (std::size_t i = 0; i < counter_digits && *p >= '0' && *p <= '9'; ++i, ++p) {
+    value = std::int16_t(value * 10 + (*p - '0'));
+  }
+  return value;
 }
 
 std::int16_t Engine::next_counter_value(std::int16_t value) {
   return value >= counter_max ? 1 : std::int16_t(value + 1);
+}
+
+void Engine::remove_partial_file() {
+  // A station that is not told of a leftover loses nothing by it: the
+  // interrupted message is still with its sender, which sends it again.
+  if (data_path(partial_path, partial_file_name) == 0) file_delete(partial_path);
 }
 
 std::int16_t Engine::serve_upload(std::int16_t window) {
@@ -108,23 +115,19 @@ const char* Engine::next_incoming_name() {
     con_line(counter_path);
     return nullptr;
   }
-  char digits[counter_digits + 1];
-  mem_fill(digits, 0, sizeof digits);
-  const std::int16_t got = file_read(handle, digits, counter_digits);
-  if (file_error != 0 || got < 0) mem_fill(digits, 0, sizeof digits);
+  char counter_text[counter_digits + 1];
+  mem_fill(counter_text, 0, sizeof counter_text);
+  const std::int16_t got = file_read(handle, counter_text, counter_digits);
+  if (file_error != 0 || got < 0) mem_fill(counter_text, 0, sizeof counter_text);
 
-  // The first candidate is the counter text as it stands (letters and all);
-  // every later one is a number of the counter's cycle. A name still taken by
-  // an incoming file that nobody collected yet is passed over: creating over it
-  // would lose that message.
-  std::int16_t value = counter_value(digits);
+  // The first candidate is the counter's value; every later one is the next
+  // number of its cycle. A name still taken by an incoming file that nobody
+  // collected yet is passed over: receiving over it would lose that message.
+  std::int16_t value = counter_value(counter_text);
   bool found = false;
   for (std::int16_t tries = 0; tries < incoming_candidates_max; ++tries) {
-    if (tries > 0) {
-      value = next_counter_value(value);
-      format_text(digits, sizeof digits, "%.4d", int(value));
-    }
-    if (incoming_path(*this, incoming_name, digits) != 0) break;
+    if (tries > 0) value = next_counter_value(value);
+    if (incoming_path(*this, incoming_name, value) != 0) break;
     if (!file_exists(*this, incoming_name)) {
       found = true;
       break;
@@ -139,7 +142,12 @@ const char* Engine::next_incoming_name() {
   }
 
   // The counter reaches the disk before the name is used, so that a crash
-  // during the reception never hands the same number out again.
+  // during the reception never hands the same number out again. The number
+  // is taken before any data come, whether or not the file then arrives
+  // whole: a reception that fails or is cut short leaves a gap in the
+  // numbering, never a name given twice, and a counter that cannot be read
+  // or advanced shows before the caller has sent anything. The file takes
+  // the name only once it is whole (receive_file_blocks).
   char next_digits[counter_digits + 1];
   format_text(next_digits, sizeof next_digits, "%.4d", int(next_counter_value(value)));
   file_seek(handle, 0, 0);
@@ -223,12 +231,7 @@ std::int16_t Engine::user_allowed(const char* user) {
   if (file_error != 0) return 0;
   while (read_line(user_line, std::int16_t(user_line_capacity), handle) == 0) {
     if (user_line[0] == '*') continue;
-    std::size_t i = 0;
-    while (i < MessageHeader::request_user_size &&
-           lower_case(user_line[i]) == lower_case(user[i])) {
-      ++i;
-    }
-    if (i == MessageHeader::request_user_size) {
+    if (equal_ignoring_case(user_line, user, MessageHeader::request_user_size)) {
       file_close(handle);
       return 1;
     }

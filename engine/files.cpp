@@ -20,4 +20,20 @@ std::int16_t Engine::data_path(char* out, const char* name) {
   return 0;
 }
 
+std::int16_t Engine::partial_path_of(char* out, const char* path) {
+  // The directory part ends at the last separator (or a drive's colon).
+  std::size_t directory = 0;
+  for (std::size_t i = 0; path[i] != '\0'; ++i) {
+    if (path[i] == '\\' || path[i] == '/' || path[i] == ':') directory = i + 1;
+  }
+  const std::size_t name_size = sizeof partial_file_name;
+  if (directory + name_size > path_capacity) {
+    out[0] = '\0';
+    return -1;
+  }
+  mem_copy(path, out, std::uint16_t(directory));
+  mem_copy(partial_file_name, out + directory, std::uint16_t(name_size));
+  return 0;
+}
+
 }  // namespace qrv::engine

@@ -198,9 +198,25 @@ void Engine::restore_profile() {
   at_command(setup_info.profile_command[3]);
 }
 
+bool Engine::number_dialable(const char* number) {
+  for (const char* p = number; *p != '\0'; ++p) {
+    if (std::uint8_t(*p) < 32) return false;
+  }
+  return true;
+}
+
 std::int16_t Engine::dial_number(const char* path, std::int16_t& is_fax) {
   DialFields fields;
   if (read_dial_fields(path, fields) != 0) return -2;
+  // A number that cannot be dialled as it stands is not dialled at all: cut at
+  // the control character it might reach another station, or a wrong one.
+  // The call counts as failed, so the message keeps its place in the queue
+  // and falls silent once its attempts are used up.
+  if (!number_dialable(fields.phone_number)) {
+    con_write("Bad number, not dialled: ");
+    con_line(path);
+    return -2;
+  }
   // The kind of the file decides everything about the call; is_fax only
   // tells the caller.
   const bool fax = fields.is_fax != 0;

@@ -78,7 +78,9 @@ class FilePrimitives {
   virtual std::int16_t file_read(std::int16_t handle, void* buffer, std::uint16_t n,
                                  std::uint16_t& error) = 0;
   // Returns the bytes written, -1 on failure; fewer bytes than asked (a full
-  // disk) is a failure too.
+  // disk) is a failure too. A write of 0 bytes sets the file's length to the
+  // position, cutting the file there (or growing it to it), as the DOS write
+  // call does: a seek and a write of 0 bytes is how a file is shortened.
   virtual std::int16_t file_write(std::int16_t handle, const void* buffer, std::uint16_t n,
                                   std::uint16_t& error) = 0;
   // Makes what was written to the file reach stable storage (the file's data,
@@ -86,6 +88,12 @@ class FilePrimitives {
   virtual std::int16_t file_commit(std::int16_t handle, std::uint16_t& error) = 0;
   virtual std::int16_t file_close(std::int16_t handle, std::uint16_t& error) = 0;
   virtual std::int16_t file_delete(const char* path, std::uint16_t& error) = 0;
+  // Gives the closed file `from` the name `to` (a path of the same drive). It
+  // fails when `to` exists already, so no file is ever replaced this way. The
+  // changed directory reaches stable storage before it returns, as a commit
+  // brings a file's data there. On DOS this is INT 21h function 56h, followed
+  // by whatever makes the directory sector reach the disk.
+  virtual std::int16_t file_rename(const char* from, const char* to, std::uint16_t& error) = 0;
   // Returns 0 when a name was found, nonzero when none (also in `error`).
   virtual std::int16_t find_first(const char* pattern, std::uint16_t attributes, FindRecord& record,
                                   std::uint16_t& error) = 0;
@@ -93,6 +101,30 @@ class FilePrimitives {
 
  protected:
   ~FilePrimitives() = default;
+};
+
+// What the engine tells its platform about the work it is doing, for a
+// platform that shows it to an operator (the windowed station publishes it in
+// a status file). Reports come at the start and end of every call, at the
+// start and end of every transfer and after every window of blocks, never
+// per byte. Nothing the engine does depends on them: the report passes no
+// result back, and a platform that ignores every report (the default) runs
+// the engine exactly as one that shows them.
+struct WorkReport {
+  enum class Step : std::uint8_t {
+    call_started,      // path: the queued file of this station's own call; null for an answered one
+    call_ended,        // result: an originating call's (0 delivered, -1 no connection, -2 failed)
+    transfer_started,  // path: the file sent, or received into; window_frames
+    window_done,       // blocks: the block count so far
+    transfer_ended,    // blocks; result 0 success, -1 failure
+  };
+  Step step;
+  // Valid only during the call: a platform that keeps it copies it.
+  const char* path = nullptr;
+  bool sending = false;  // the transfer's side: this station sends
+  std::int16_t blocks = 0;
+  std::int16_t window_frames = 0;
+  std::int16_t result = 0;
 };
 
 // The platform: its files, and serial line, ticks, keys, console, clock.
@@ -127,6 +159,10 @@ class Platform {
   virtual void read_clock(ClockRecord& record) = 0;
   // Length of an interval in call-length units (end not earlier than start).
   virtual std::int32_t ticks_between(const ClockRecord& start, const ClockRecord& end) = 0;
+
+  // Told how the work goes (WorkReport). It must not wait, write to the
+  // console or touch the line.
+  virtual void report_work(const WorkReport& report) { (void)report; }
 
  protected:
   ~Platform() = default;

@@ -14,19 +14,24 @@
 //    NAK. Good frames collect in the frame buffer without their SOH and are
 //    written to the file M at a time; the last frame of each window is
 //    acknowledged.
-//  - end_of_data: an ETB with the block count makes it write what it holds,
-//    commit the file to stable storage, acknowledge, and wait for the
-//    sender's EOT (await_eot).
+//  - end_of_data: an ETB with the block count makes it write what it holds
+//    and keep the file (keep_file), acknowledge, and wait for the sender's
+//    EOT (await_eot).
 //
-// The finish always stamps the header, closes the file and drains the line; a
-// failed transfer deletes the file again.
+// The data go into the partial file (Engine::partial_file_name) beside the
+// file's own name, never into that name itself: a receiver that is killed, or
+// loses its power, in the middle of a transfer leaves at most the partial
+// file, which no search of the station takes for a message and the next
+// start-up removes. Only a whole file gets its name: keep_file stamps its
+// header, commits it, closes it and renames it, which commits the directory
+// too. A failed transfer deletes the partial file.
 //
 // The final ACK is what makes the sender delete its queued file, so a crash or
-// a power cut after it must not lose the message: the receiver commits the
-// file (data and, for the new file, its directory entry) before it sends that
-// ACK, and a commit that fails is a failed write. Window ACKs are not backed
-// by a commit: with windows below M they acknowledge frames that are still in
-// the buffer anyway, and the sender keeps its file until the end.
+// a power cut after it must not lose the message: everything keep_file does
+// comes before that ACK, and any of it that fails is a failed write. Window
+// ACKs are not backed by a commit: with windows below M they acknowledge
+// frames that are still in the buffer anyway, and the sender keeps its file
+// until the end.
 #include "engine/engine.h"
 #include "engine/transfer_run.h"
 
@@ -69,10 +74,14 @@ namespace {
 // One receiving run: its state and its phases.
 class Receiver : public TransferRun {
  public:
-  Receiver(Engine& engine, std::int16_t file) : TransferRun(engine, file) {}
+  // file is the open partial file, path the name it gets when it is whole.
+  Receiver(Engine& engine, std::int16_t file, const char* path, std::int16_t download)
+      : TransferRun(engine, file), path_(path), download_(download) {}
 
   void synchronise();
   void receive();
+  // After a failed transfer: closes the partial file if it is still open.
+  void close_partial();
 
  private:
   void receive_frame();
@@ -80,13 +89,17 @@ class Receiver : public TransferRun {
   void accept_frame();
   void end_of_data();
   void write_held();
+  bool keep_file();
 
+  const char* const path_;
+  const std::int16_t download_;
+  bool open_ = true;       // the partial file is open
   std::int16_t held_ = 0;  // the next frame goes to frame_buffer + held x 132
   std::int16_t timeouts_ = 0;
 };
 
 void Receiver::synchronise() {
-  e_.com_drain(std::uint16_t(m_ * BlockFrame::held_frame_size));
+  e_.com_drain(std::uint16_t(std::size_t(m_) * BlockFrame::held_frame_size));
   e_.con_line("\nSynchronizing.");
   e_.com_put_byte(Engine::protocol_sync);
 }
@@ -154,6 +167,14 @@ bool Receiver::read_frame_bytes(std::uint8_t* place) {
 }
 
 void Receiver::accept_frame() {
+  // A sender that goes on past the last block a count can hold would have
+  // its next blocks numbered as if the count had wrapped: the transfer ends.
+  if (n_ == BlockFrame::blocks_max) {
+    e_.con_line(Engine::too_large_line);
+    e_.com_put_byte(Engine::protocol_can);
+    result_ = Result::failed;
+    return;
+  }
   ++held_;
   if (held_ == m_) {
     e_.con_line("\nDisk write");
@@ -163,7 +184,7 @@ void Receiver::accept_frame() {
       return;
     }
     held_ = 0;
-    e_.com_drain(std::uint16_t(m_ * BlockFrame::frame_size));
+    e_.com_drain(std::uint16_t(std::size_t(m_) * BlockFrame::frame_size));
   }
   if (window_end()) e_.send_ack(n_);
   ++n_;
@@ -186,10 +207,9 @@ void Receiver::end_of_data() {
     return;
   }
   write_held();
-  // The ACK makes the sender delete its file: the data must be on stable
-  // storage first.
-  if (e_.file_error == 0) e_.file_commit(file_);
-  if (e_.file_error != 0) {
+  // The ACK makes the sender delete its file: the message must be kept whole
+  // under its name first.
+  if (e_.file_error != 0 || !keep_file()) {
     raise(Event::write_failed);
     return;
   }
@@ -208,7 +228,31 @@ void Receiver::write_held() {
     e_.mem_copy(e_.frame_buffer + std::size_t(i) * BlockFrame::held_frame_size + held_data_offset,
                 e_.frame_buffer + std::size_t(i) * BlockFrame::data_size, BlockFrame::data_size);
   }
-  e_.file_write(file_, e_.frame_buffer, std::uint16_t(held_ * BlockFrame::data_size));
+  e_.file_write(file_, e_.frame_buffer, std::uint16_t(std::size_t(held_) * BlockFrame::data_size));
+}
+
+// Stamps, commits, closes and renames the whole partial file. False when any
+// step failed (the file is closed all the same).
+bool Receiver::keep_file() {
+  e_.stamp_received_header(file_, e_.frame_buffer, download_);
+  bool kept = e_.file_error == 0;
+  if (kept) {
+    e_.file_commit(file_);
+    kept = e_.file_error == 0;
+  }
+  e_.file_close(file_);
+  open_ = false;
+  kept = kept && e_.file_error == 0;
+  if (kept) {
+    e_.file_rename(e_.partial_path, path_);
+    kept = e_.file_error == 0;
+  }
+  return kept;
+}
+
+void Receiver::close_partial() {
+  if (open_) e_.file_close(file_);
+  open_ = false;
 }
 
 }  // namespace
@@ -218,29 +262,26 @@ std::int16_t Engine::receive_file_blocks(const char* path, std::int16_t a, std::
   con_line("\nQRV-receive");
   begin_transfer(a);
   // No path: the caller could not name the incoming file.
-  if (path == nullptr || path[0] == '\0') {
+  if (path == nullptr || path[0] == '\0' || partial_path_of(partial_path, path) != 0) {
     con_line("file open error");
     return -1;
   }
-  const std::int16_t file = file_create(path, 0);
+  const std::int16_t file = file_create(partial_path, 0);
   if (file_error != 0) {
     con_line("file open error");
     return -1;
   }
-  Receiver receiver(*this, file);
+  Receiver receiver(*this, file, path, download);
+  receiver.report_start(path, false);
   receiver.synchronise();
   receiver.receive();
 
-  stamp_received_header(file, frame_buffer, download);
-  const bool received = receiver.result() == TransferResult::received;
-  // The stamp is part of the message as it is kept: on a good transfer it goes
-  // to stable storage too. Its outcome does not change the transfer's.
-  if (received) file_commit(file);
-  file_close(file);
-  com_drain(std::uint16_t(a * BlockFrame::frame_size));
+  receiver.close_partial();
+  com_drain(std::uint16_t(std::size_t(a) * BlockFrame::frame_size));
   con_line("End of QRV-receive");
-  if (received) return 0;
-  file_delete(path);
+  receiver.report_end();
+  if (receiver.result() == TransferResult::received) return 0;
+  file_delete(partial_path);
   return -1;
 }
 

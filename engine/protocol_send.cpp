@@ -31,12 +31,28 @@ namespace qrv::engine {
 using FrameAnswer = Engine::FrameAnswerDecision;
 using EtbAnswer = Engine::EtbAnswerDecision;
 
+std::int16_t Engine::window_block(std::int16_t k, std::int16_t n, std::int16_t m, std::int16_t a) {
+  if (k < 0 || k >= m) return -1;
+  const std::int16_t window_first = std::int16_t(n - n % a);
+  // The last block up to n whose number is k.
+  const std::int16_t block = std::int16_t(n - (n % m - k + m) % m);
+  return block >= window_first ? block : -1;
+}
+
+std::int16_t Engine::nak_block(std::int16_t k, std::int16_t n, std::int16_t m, std::int16_t a) {
+  const std::int16_t block = window_block(k, n, m, a);
+  return block >= 0 ? block : std::int16_t(n - n % m + k);
+}
+
 Engine::FrameAnswerDecision Engine::decide_frame_answer(const ReceiverAnswer& answer,
-                                                        bool window_end, std::int16_t here,
-                                                        std::int16_t m, std::int16_t a) {
+                                                        bool window_end, std::int16_t n,
+                                                        std::int16_t m, std::int16_t a,
+                                                        bool ack_came_damaged) {
+  const std::int16_t here = std::int16_t(n % m);
   const std::int16_t k = answer.number;
   switch (answer.kind) {
     case AnswerKind::none:
+    case AnswerKind::stray:
       // Inside a window only the start of a NAK stops the sender; anything
       // else (a late ACK among it) is dropped.
       return window_end ? FrameAnswer::wait_again : FrameAnswer::accept;
@@ -57,29 +73,57 @@ Engine::FrameAnswerDecision Engine::decide_frame_answer(const ReceiverAnswer& an
   // sending this load again would give a receiver that has it every block
   // twice. Neither can be told from the line, so the transfer ends and the
   // message stays queued for the next call.
-  if (k == 0 && here == m - 1 && a == m) return FrameAnswer::out_of_sequence;
+  //
+  // Unless this frame's ACK was seen arriving damaged at this window end: a
+  // receiver that has none of this load has accepted no frame that ends a
+  // window since the ACK that let the sender into the load, so it has sent no
+  // ACK since, and only noise that turns a byte of its NAKs into a 6, or into
+  // the number M - 1 and its complement, could make it look as if it had.
+  // So the NAK is the one of a receiver with the whole load whose ACK was
+  // lost, and it gets the next load, as a lost ACK at the wrap of a smaller
+  // window does.
+  if (k == 0 && here == m - 1 && a == m) {
+    return ack_came_damaged ? FrameAnswer::ack_lost : FrameAnswer::out_of_sequence;
+  }
   // The receiver already has this block and asks for the next one: its ACK
   // was lost.
   if (k == here + 1 || (k == 0 && here == m - 1)) return FrameAnswer::ack_lost;
-  // A block beyond the next, or one of an earlier load, which the buffer no
-  // longer holds.
+  // This block or an earlier one of the window. With window 24 a window can
+  // begin in the load before this one: a NAK for one of its blocks (a number
+  // above this block's) is served by reading that load again, and the
+  // receiver sees the same frames as after any other resend.
+  if (window_block(k, n, m, a) >= 0) return FrameAnswer::resend;
+  // A block beyond the next, or one of an earlier load that no window under
+  // way holds.
   if (k > here) return FrameAnswer::out_of_sequence;
   return FrameAnswer::resend;
 }
 
-Engine::EtbAnswerDecision Engine::decide_etb_answer(const ReceiverAnswer& answer,
-                                                    std::int16_t here) {
+bool Engine::damaged_ack_of(const ReceiverAnswer& answer, std::int16_t here) {
+  return (answer.kind == AnswerKind::ack && answer.number == -1) ||
+         (answer.kind == AnswerKind::stray && answer.number == here);
+}
+
+Engine::EtbAnswerDecision Engine::decide_etb_answer(const ReceiverAnswer& answer, std::int16_t n,
+                                                    std::int16_t m, std::int16_t a) {
+  const std::int16_t here = std::int16_t(n % m);
   const std::int16_t k = answer.number;
   switch (answer.kind) {
     case AnswerKind::ack:
       return k == here ? EtbAnswer::acknowledged : EtbAnswer::ack_foreign;
-    case AnswerKind::nak:
+    case AnswerKind::nak: {
+      // A NAK for a block of the last window, which may have begun in the
+      // load before (window 24): back into the data.
+      const std::int16_t block = window_block(k, n, m, a);
+      if (block >= 0 && block < n) return EtbAnswer::resend;
       // A NAK for the block count or beyond: the receiver has every block and
       // waits for the ETB itself.
       if (k >= here) return EtbAnswer::receiver_missed_etb;
       return k >= 0 ? EtbAnswer::resend : EtbAnswer::nak_damaged;
+    }
     case AnswerKind::none:
     case AnswerKind::nak_incomplete:
+    case AnswerKind::stray:
       break;
   }
   return EtbAnswer::try_again;
@@ -99,7 +143,9 @@ class Sender : public TransferRun {
  public:
   Sender(Engine& engine, std::int16_t file) : TransferRun(engine, file) {}
 
-  std::uint16_t drain_bytes() const { return std::uint16_t(a_ * BlockFrame::frame_size); }
+  std::uint16_t drain_bytes() const {
+    return std::uint16_t(std::size_t(a_) * BlockFrame::frame_size);
+  }
 
   void load_first();
   void synchronise();
@@ -117,7 +163,7 @@ class Sender : public TransferRun {
   Engine::ReceiverAnswer read_rest_of_nak();
 
   void accept();
-  void resend_from(std::int16_t k);
+  bool resend_from(std::int16_t block);
   void end_if_going_back_without_end();
 
   std::int16_t loads_ = 0;      // loads after the first
@@ -129,8 +175,14 @@ class Sender : public TransferRun {
   // the way back clears the error count, so without this a receiver that
   // keeps asking for earlier blocks (at window ends, or in answer to ETB)
   // would hold the sender for good; an honest receiver on a noisy line lets
-  // it get further after a few resends.
+  // it get further after a few resends. A request for a later block than
+  // the receiver ever asked for is getting further as well: such a receiver
+  // has everything in front of it. That is how an honest receiver climbs back
+  // on a noisy line after a NAK the sender missed has sent the sender a whole
+  // window back; one that keeps asking for the same or earlier blocks never
+  // does, and its requests cannot climb past the end of the file.
   std::int16_t furthest_ = 0;
+  std::int16_t furthest_asked_ = 0;
   std::int16_t returns_without_progress_ = 0;
 };
 
@@ -138,7 +190,7 @@ void Sender::load_first() {
   loaded_ = remaining_ = e_.fill_frames(e_.frame_buffer, m_, 0, file_);
   if (loaded_ == 0) raise(Event::input_empty);
   if (e_.file_error != 0) raise(Event::read_failed);
-  e_.com_drain(std::uint16_t(m_ * BlockFrame::frame_size));
+  e_.com_drain(std::uint16_t(std::size_t(m_) * BlockFrame::frame_size));
 }
 
 void Sender::synchronise() {
@@ -212,6 +264,7 @@ void Sender::send_frame() {
 // end.
 void Sender::await_answer() {
   const bool window_end = TransferRun::window_end();
+  bool ack_came_damaged = false;
   for (std::int16_t tries = answer_tries; tries > 0; --tries) {
     Engine::ReceiverAnswer answer;
     if (window_end) {
@@ -224,7 +277,10 @@ void Sender::await_answer() {
       answer = poll_for_nak();
     }
     const std::int16_t here = line_number();
-    switch (Engine::decide_frame_answer(answer, window_end, here, m_, a_)) {
+    const FrameAnswer decision =
+        Engine::decide_frame_answer(answer, window_end, n_, m_, a_, ack_came_damaged);
+    if (Engine::damaged_ack_of(answer, here)) ack_came_damaged = true;
+    switch (decision) {
       case FrameAnswer::accept:
         accept();
         return;
@@ -247,9 +303,10 @@ void Sender::await_answer() {
         return;
       case FrameAnswer::resend:
         show("NAK[", answer.number, "] received, ");
-        resend_from(answer.number);
         raise(Event::resending);
-        end_if_going_back_without_end();
+        if (going_on() && resend_from(Engine::nak_block(answer.number, n_, m_, a_))) {
+          end_if_going_back_without_end();
+        }
         return;
       case FrameAnswer::out_of_sequence:
         e_.con_line("Fatal: requested block number out of sequence.");
@@ -271,7 +328,7 @@ void Sender::end_exchange() {
   for (std::int16_t tries = etb_tries; tries > 0; --tries) {
     send_etb();
     const Engine::ReceiverAnswer answer = read_answer();
-    switch (Engine::decide_etb_answer(answer, line_number())) {
+    switch (Engine::decide_etb_answer(answer, n_, m_, a_)) {
       case EtbAnswer::acknowledged:
         raise(Event::transmitted);
         show(" of ", n_, " blocks\n");
@@ -284,8 +341,9 @@ void Sender::end_exchange() {
         break;
       case EtbAnswer::resend:
         show("NAK[", answer.number, "] received, resending block\n");
-        resend_from(answer.number);
-        end_if_going_back_without_end();
+        if (resend_from(Engine::nak_block(answer.number, n_, m_, a_))) {
+          end_if_going_back_without_end();
+        }
         return;
       case EtbAnswer::nak_damaged:
         e_.con_line("False NAK received.");
@@ -317,8 +375,12 @@ Engine::ReceiverAnswer Sender::read_answer() {
       return {Engine::AnswerKind::ack, e_.read_block_number()};
     case Engine::LineByte::nak:
       return read_rest_of_nak();
-    default:
+    case Engine::LineByte::none:
       return {};
+    default:
+      // The two bytes behind it would go to the drain that follows in any
+      // case; read as a number they show an ACK whose 6 was damaged.
+      return {Engine::AnswerKind::stray, e_.read_block_number()};
   }
 }
 
@@ -348,14 +410,36 @@ void Sender::accept() {
   }
 }
 
-// Goes back to block k of the current load (the decisions send the sender back
-// only to a block the buffer holds).
-void Sender::resend_from(std::int16_t k) {
-  engine_assert(k >= 0 && k < loaded_);
-  n_ = std::int16_t(loads_ * m_ + k);
-  remaining_ = std::int16_t(loaded_ - k);
-  place_ = k;
+// Goes back to `block`, of the load in the buffer or, when the window spans
+// two loads, of the load before, which is then read again from the file (the
+// decisions send the sender back no further). False when that read failed
+// (the result is then set).
+bool Sender::resend_from(std::int16_t block) {
+  if (block < loads_ * m_) {
+    engine_assert(loads_ > 0 && block >= (loads_ - 1) * m_);
+    e_.con_line("\nDisk Read");
+    const std::int16_t first = std::int16_t((loads_ - 1) * m_);
+    e_.file_seek(file_, std::int32_t(first) * std::int32_t(BlockFrame::data_size), 0);
+    const std::int16_t got =
+        e_.file_error == 0 ? e_.fill_frames(e_.frame_buffer, m_, first, file_) : 0;
+    if (e_.file_error != 0 || got != m_) {
+      raise(Event::read_failed);
+      return false;
+    }
+    --loads_;
+    loaded_ = got;
+  }
+  const std::int16_t place = std::int16_t(block - loads_ * m_);
+  engine_assert(place >= 0 && place < loaded_);
+  n_ = block;
+  remaining_ = std::int16_t(loaded_ - place);
+  place_ = place;
+  if (n_ > furthest_asked_) {
+    furthest_asked_ = n_;
+    returns_without_progress_ = 0;
+  }
   ++returns_without_progress_;
+  return true;
 }
 
 // Ends the transfer once the receiver has sent the sender back more often than
@@ -369,9 +453,25 @@ void Sender::end_if_going_back_without_end() {
 
 }  // namespace
 
+bool Engine::file_too_large(const char* path) {
+  const std::int16_t file = file_open_read(path);
+  if (file_error != 0) return false;
+  const std::int32_t size = file_seek(file, 0, 2);
+  // A file whose end a 32-bit position cannot reach is too large as well.
+  const bool too_large = file_error != 0 || std::uint32_t(size) > BlockFrame::file_bytes_max;
+  file_close(file);
+  return too_large;
+}
+
 std::int16_t Engine::send_file_blocks(const char* path, std::int16_t a) {
   con_line("\nQRV-send\n");
   begin_transfer(a);
+  // Past its last block the count would wrap and the transfer fail there, at
+  // the end of an hour's work, every time: such a file is not even begun.
+  if (file_too_large(path)) {
+    con_line(too_large_line);
+    return -1;
+  }
   // The sender only reads, so a write-protected file can be sent too.
   const std::int16_t file = file_open_read(path);
   if (file_error != 0) {
@@ -379,12 +479,14 @@ std::int16_t Engine::send_file_blocks(const char* path, std::int16_t a) {
     return -1;
   }
   Sender sender(*this, file);
+  sender.report_start(path, true);
   sender.load_first();
   sender.synchronise();
   sender.send_data();
   file_close(file);
   com_drain(sender.drain_bytes());
   con_write("End of QRV-send");
+  sender.report_end();
   return sender.result() == TransferResult::sent ? 0 : -1;
 }
 

@@ -1,10 +1,17 @@
 #include "hosted/host_files.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <string>
+#include <string_view>
+
+#include "platform/dosfs/dos_names.h"
 
 namespace qrv::hosted {
 
@@ -17,6 +24,21 @@ using dosfs::DosFs;
 void close_file(int& fd) {
   if (fd >= 0) close(fd);
   fd = -1;
+}
+
+// Brings a host directory's entries to stable storage. 0, or a DOS error.
+std::uint16_t sync_directory(const std::string& dir) {
+  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return dos_error_of_errno(errno, dos_error::write_fault);
+  const int result = fsync(fd);
+  const int saved = errno;
+  close(fd);
+  return result == 0 ? dos_error::none : dos_error_of_errno(saved, dos_error::write_fault);
+}
+
+std::string parent_of(const std::string& host_path) {
+  const std::size_t slash = host_path.find_last_of('/');
+  return slash == 0 ? "/" : host_path.substr(0, slash);
 }
 
 }  // namespace
@@ -139,6 +161,7 @@ std::int16_t HostFiles::file_write(std::int16_t handle, const void* buffer, std:
   error = 0;
   OpenFile* file = transfer_file_of(handle, n, error);
   if (file == nullptr) return -1;
+  if (n == 0) return set_length_to_position(*file, error);
   const auto* bytes = static_cast<const std::uint8_t*>(buffer);
   std::uint16_t done = 0;
   while (done < n) {
@@ -156,6 +179,19 @@ std::int16_t HostFiles::file_write(std::int16_t handle, const void* buffer, std:
     return -1;
   }
   return std::int16_t(done);
+}
+
+std::int16_t HostFiles::set_length_to_position(OpenFile& file, std::uint16_t& error) {
+  const off_t position = lseek(file.fd, 0, SEEK_CUR);
+  if (position < 0) {
+    error = dos_error::write_fault;
+    return -1;
+  }
+  if (ftruncate(file.fd, position) != 0) {
+    error = dos_error_of_errno(errno, dos_error::write_fault);
+    return -1;
+  }
+  return 0;
 }
 
 std::int16_t HostFiles::file_commit(std::int16_t handle, std::uint16_t& error) {
@@ -187,6 +223,47 @@ std::int16_t HostFiles::file_close(std::int16_t handle, std::uint16_t& error) {
 
 std::int16_t HostFiles::file_delete(const char* path, std::uint16_t& error) {
   error = fs_.delete_file(path);
+  return error ? -1 : 0;
+}
+
+std::int16_t HostFiles::file_rename(const char* from, const char* to, std::uint16_t& error) {
+  std::string from_host;
+  error = fs_.host_path(from, from_host);
+  if (error) return -1;
+  struct stat st {};
+  if (stat(from_host.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    error = dos_error::access_denied;
+    return -1;
+  }
+  // The new name is checked as a whole first (inside the root, its directory
+  // there), and must not exist under any spelling.
+  std::string taken;
+  const std::uint16_t lookup = fs_.host_path(to, taken);
+  if (lookup != dos_error::file_not_found) {
+    error = lookup == dos_error::none ? dos_error::access_denied : lookup;
+    return -1;
+  }
+  const std::string_view target(to);
+  const std::size_t cut = target.find_last_of("\\/");
+  std::string name(cut == std::string_view::npos ? target : target.substr(cut + 1));
+  if (name.size() > 1 && name.back() == '.' && name.find('.') == name.size() - 1) name.pop_back();
+  std::string dir_host = fs_.root();
+  if (cut != std::string_view::npos) {
+    error = fs_.host_path(target.substr(0, cut), dir_host);
+    if (error) return -1;
+  }
+  if (!dosfs::is_valid_name(name) || stat(dir_host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    error = dos_error::path_not_found;
+    return -1;
+  }
+  const std::string to_host = dir_host + "/" + name;
+  // RENAME_NOREPLACE keeps a file that appeared since the lookup.
+  if (renameat2(AT_FDCWD, from_host.c_str(), AT_FDCWD, to_host.c_str(), RENAME_NOREPLACE) != 0) {
+    error = dos_error_of_errno(errno, dos_error::access_denied);
+    return -1;
+  }
+  error = sync_directory(dir_host);
+  if (!error && parent_of(from_host) != dir_host) error = sync_directory(parent_of(from_host));
   return error ? -1 : 0;
 }
 

@@ -11,8 +11,8 @@
 //    fails delivers no bytes.
 //  - file_write fails when it cannot write all n bytes; what fitted stays
 //    written (as on a full DOS disk) but the result is -1. A write of 0 bytes
-//    writes nothing and succeeds (it does not truncate the file as the DOS
-//    call does).
+//    sets the file's length to the position, as the DOS call does: it cuts
+//    the file there, or grows it with zeros up to it.
 //  - file_read and file_write refuse n above 32767 (invalid_data), because
 //    their 16-bit result could not report the count.
 //  - file_seek refuses a position before the start of the file or past the
@@ -20,6 +20,10 @@
 //  - file_commit brings the file's data to stable storage (fsync) and, for a
 //    handle made by file_create, the directory holding the file too, so that
 //    a new file's entry survives a crash as well as its data.
+//  - file_rename moves a regular file to a new DOS path that is not taken yet
+//    (without regard to case); both paths follow the rules of DosFs (inside
+//    the root, 8.3 names). The directories of both names are then brought to
+//    stable storage.
 //
 // Tests put the faults of a disk (full, failing commits) around these
 // primitives with testing/faulty_disk.h.
@@ -56,6 +60,7 @@ class HostFiles final : public engine::FilePrimitives {
   std::int16_t file_commit(std::int16_t handle, std::uint16_t& error) override;
   std::int16_t file_close(std::int16_t handle, std::uint16_t& error) override;
   std::int16_t file_delete(const char* path, std::uint16_t& error) override;
+  std::int16_t file_rename(const char* from, const char* to, std::uint16_t& error) override;
   std::int16_t find_first(const char* pattern, std::uint16_t attributes, engine::FindRecord& record,
                           std::uint16_t& error) override;
   std::int16_t find_next(engine::FindRecord& record, std::uint16_t& error) override;
@@ -76,6 +81,8 @@ class HostFiles final : public engine::FilePrimitives {
   // transfer_bytes_max (invalid_data).
   OpenFile* transfer_file_of(std::int16_t handle, std::uint16_t n, std::uint16_t& error);
   std::int16_t add(OpenFile file, std::uint16_t& error);
+  // A write of 0 bytes.
+  std::int16_t set_length_to_position(OpenFile& file, std::uint16_t& error);
 
   dosfs::DosFs& fs_;
   OpenFile files_[handles_max];

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <span>
 
 #include "hosted/port_spec.h"
 #include "platform/line/endpoint.h"
@@ -31,11 +32,16 @@ struct PortParts {
   line::Endpoint* endpoint() const;
 };
 
-// Makes port Com<index + 1> into `parts`. What goes wrong is written to
-// standard error as "<program>: Com<n>: <why>"; the port then has no
-// endpoint, and opening it fails as a port held by another program does. A
-// trace file that cannot be written leaves the modem without a trace.
-void make_port(loop::RealLoop& loop, const char* program, int index, const PortSpec& mapping,
-               PortParts& parts);
+// Makes the ports Com1, Com2, ... into `parts`, one for each of `specs` (the
+// two have the same size). What goes wrong is written to standard error as
+// "<program>: Com<n>: <why>", once for all the ports it happens to: a bad
+// phonebook that every port dials through is one line, "<program>: Com1,
+// Com2, Com3, Com4: <why>". A port that cannot be made has no endpoint, and
+// opening it fails as a port held by another program does; a trace file that
+// cannot be written leaves the modem without a trace. While the program runs,
+// why a modem's dial leads nowhere is written the same way, for the operator
+// (the station hears only NO CARRIER).
+void make_ports(loop::RealLoop& loop, const char* program, std::span<const PortSpec> specs,
+                std::span<PortParts> parts);
 
 }  // namespace qrv::hosted

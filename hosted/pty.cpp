@@ -10,39 +10,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/line/tty_endpoint.h"
+
 namespace qrv::hosted {
 
-namespace {
-
-std::uint32_t termios_rate(speed_t speed) {
-  switch (speed) {
-    case B300:
-      return 300;
-    case B1200:
-      return 1200;
-    case B2400:
-      return 2400;
-    case B4800:
-      return 4800;
-    case B9600:
-      return 9600;
-    case B19200:
-      return 19200;
-    case B38400:
-      return 38400;
-    case B57600:
-      return 57600;
-    case B115200:
-      return 115200;
-    default:
-      return 115200;
-  }
-}
-
-}  // namespace
-
-std::unique_ptr<PseudoTerminal> PseudoTerminal::open(const std::string& link_path,
-                                                     std::string& error) {
+std::unique_ptr<PseudoTerminal> PseudoTerminal::open(std::string& error) {
   const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
     error = std::string("cannot make a pseudo-terminal: ") + std::strerror(errno);
@@ -57,19 +29,17 @@ std::unique_ptr<PseudoTerminal> PseudoTerminal::open(const std::string& link_pat
     cfsetspeed(&t, B115200);
     tcsetattr(master, TCSANOW, &t);
   }
-  if (!link_path.empty()) {
-    unlink(link_path.c_str());
-    if (symlink(terminal->path_.c_str(), link_path.c_str()) != 0) {
-      error = "cannot link " + link_path + ": " + std::strerror(errno);
-      return nullptr;
-    }
-    terminal->link_path_ = link_path;
-  }
   return terminal;
 }
 
+std::string PseudoTerminal::make_link(const std::string& link_path) {
+  return link_.make(link_path, path_);
+}
+
 PseudoTerminal::~PseudoTerminal() {
-  if (!link_path_.empty()) unlink(link_path_.c_str());
+  // While the terminal is there, so that another modem cannot take the link
+  // between the two.
+  link_.remove();
   ::close(master_);
 }
 
@@ -78,9 +48,15 @@ struct PtyBridge::Impl {
       : master_(master),
         endpoint_(endpoint),
         watch_(loop, master, 0, [this](unsigned ready) { on_ready(ready); }),
-        check_timer_(loop, [this] { check(); }) {
+        check_timer_(loop, [this] { check(); }),
+        to_pty_timer_(loop, [this] { to_pty(); }) {
     endpoint_.set_rts(true);
-    endpoint_.readable().set_listener([this] { to_pty(); });
+    // The endpoint reports every byte as it comes; what comes in one go (a
+    // read from the line) goes to the terminal in one write, once the loop is
+    // back from the callback that brought it.
+    endpoint_.readable().set_listener([this] {
+      if (!to_pty_timer_.active()) to_pty_timer_.start_after(0);
+    });
     endpoint_.lines_changed().set_listener([this] { update_interest(); });
     check();
   }
@@ -105,7 +81,7 @@ struct PtyBridge::Impl {
       if (tcgetattr(master_, &t) == 0) {
         const speed_t speed = cfgetospeed(&t);
         dtr = speed != B0;
-        if (dtr) endpoint_.set_rate(termios_rate(speed));
+        if (dtr) endpoint_.set_rate(line::termios_speed_rate(speed));
       }
     }
     endpoint_.set_dtr(dtr);
@@ -145,10 +121,6 @@ struct PtyBridge::Impl {
   }
 
   void to_pty() {
-    // receive() refills the endpoint's buffer and so sets readable() again,
-    // which calls here from inside the loop below.
-    if (in_to_pty_) return;
-    in_to_pty_ = true;
     std::uint8_t buffer[4096];
     for (;;) {
       if (pending_.empty()) {
@@ -165,7 +137,6 @@ struct PtyBridge::Impl {
       pending_.erase(0, static_cast<std::size_t>(written));
       if (!pending_.empty()) break;
     }
-    in_to_pty_ = false;
     update_interest();
   }
 
@@ -173,8 +144,8 @@ struct PtyBridge::Impl {
   line::Endpoint& endpoint_;
   loop::FdWatch watch_;
   loop::Timer check_timer_;
+  loop::Timer to_pty_timer_;
   bool open_ = false;
-  bool in_to_pty_ = false;
   std::string pending_;
 };
 

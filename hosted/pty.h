@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/line/device_link.h"
 #include "platform/line/endpoint.h"
 #include "platform/loop/real_loop.h"
 
@@ -25,10 +26,8 @@ namespace qrv::hosted {
 class PseudoTerminal {
  public:
   // A new terminal, raw (no echo, no line editing, no CR/LF translation) at
-  // 115200 bit/s. `link_path`, unless empty, becomes a symbolic link to it,
-  // replacing what was there, and is removed again when the terminal goes.
-  // nullptr with the reason in `error` when either fails.
-  static std::unique_ptr<PseudoTerminal> open(const std::string& link_path, std::string& error);
+  // 115200 bit/s; nullptr with the reason in `error` when that fails.
+  static std::unique_ptr<PseudoTerminal> open(std::string& error);
   ~PseudoTerminal();
   PseudoTerminal(const PseudoTerminal&) = delete;
   PseudoTerminal& operator=(const PseudoTerminal&) = delete;
@@ -36,13 +35,20 @@ class PseudoTerminal {
   // The path other programs open, e.g. /dev/pts/3.
   const std::string& path() const { return path_; }
 
+  // Makes `link_path` a symbolic link to the terminal, a fixed name for it
+  // (platform/line/device_link.h: never over the link of a terminal that is
+  // still there, nor over anything that is not a link). The link goes with
+  // the terminal, unless someone else has put another in its place. Empty on
+  // success; otherwise why not.
+  [[nodiscard]] std::string make_link(const std::string& link_path);
+
  private:
   friend class PtyBridge;
   PseudoTerminal(int master, std::string path) : master_(master), path_(std::move(path)) {}
 
   int master_;
   std::string path_;
-  std::string link_path_;
+  line::DeviceLink link_;
 };
 
 // Carries bytes both ways between a terminal and an endpoint, and the

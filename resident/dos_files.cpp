@@ -111,6 +111,25 @@ std::int16_t DosFiles::file_delete(const char* path, std::uint16_t& error) {
   return dos(r, error) ? 0 : -1;
 }
 
+// DOS renames within the directory entry and refuses a name that is taken, as
+// the engine expects of a rename. The disk reset after it writes DOS's
+// buffers, the changed directory sector among them, to the disk.
+std::int16_t DosFiles::file_rename(const char* from, const char* to, std::uint16_t& error) {
+  const pc::FarPointer old_name = machine_.far_address(from);
+  const pc::FarPointer new_name = machine_.far_address(to);
+  pc::Registers r;
+  r.ax = 0x5600;
+  r.ds = old_name.segment;
+  r.dx = old_name.offset;
+  r.es = new_name.segment;
+  r.di = new_name.offset;
+  if (!dos(r, error)) return -1;
+  pc::Registers reset;
+  reset.ax = 0x0D00;
+  machine_.interrupt(0x21, reset);
+  return 0;
+}
+
 std::int16_t DosFiles::search(pc::Registers& r, engine::FindRecord& record, std::uint16_t& error) {
   pc::Registers get_dta;
   get_dta.ax = 0x2F00;

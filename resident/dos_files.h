@@ -55,6 +55,7 @@ class DosFiles final : public engine::FilePrimitives {
   std::int16_t file_commit(std::int16_t handle, std::uint16_t& error) override;
   std::int16_t file_close(std::int16_t handle, std::uint16_t& error) override;
   std::int16_t file_delete(const char* path, std::uint16_t& error) override;
+  std::int16_t file_rename(const char* from, const char* to, std::uint16_t& error) override;
   std::int16_t find_first(const char* pattern, std::uint16_t attributes, engine::FindRecord& record,
                           std::uint16_t& error) override;
   std::int16_t find_next(engine::FindRecord& record, std::uint16_t& error) override;

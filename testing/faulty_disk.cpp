@@ -21,6 +21,17 @@ std::int16_t FaultyDisk::file_write(std::int16_t handle, const void* buffer, std
     error = dos_error::write_fault;
     return -1;
   }
+  if (n == 0) {
+    // The length goes to the position: growing the file takes space, cutting
+    // it gives none back.
+    const std::int64_t growth = std::int64_t(position) - std::int64_t(end);
+    if (growth > 0 && std::uint64_t(growth) > write_bytes_free_) {
+      error = dos_error::disk_full;
+      return -1;
+    }
+    if (growth > 0) write_bytes_free_ -= std::uint64_t(growth);
+    return inner_.file_write(handle, buffer, 0, error);
+  }
   const std::int64_t room =
       std::int64_t(end) - std::int64_t(position) +
       std::int64_t(write_bytes_free_ > INT32_MAX ? INT32_MAX : write_bytes_free_);
@@ -45,6 +56,18 @@ std::int16_t FaultyDisk::file_commit(std::int16_t handle, std::uint16_t& error) 
   if (inner_.file_commit(handle, error) != 0) return -1;
   ++commit_count_;
   if (commit_observer_) commit_observer_(handle);
+  return 0;
+}
+
+std::int16_t FaultyDisk::file_rename(const char* from, const char* to, std::uint16_t& error) {
+  error = 0;
+  if (commits_fail_) {
+    error = dos_error::write_fault;
+    return -1;
+  }
+  if (inner_.file_rename(from, to, error) != 0) return -1;
+  ++commit_count_;
+  if (commit_observer_) commit_observer_(-1);
   return 0;
 }
 

@@ -12,7 +12,9 @@
 //    nor observed.
 //  - The commit observer, when set, is called after every successful commit,
 //    so that a test can record the order of commits and other events (such as
-//    bytes sent on a line); commit_count() counts them.
+//    bytes sent on a line); commit_count() counts them. A rename commits the
+//    directory it changes: it counts as a commit, observed with handle -1,
+//    and fails like one while commits fail.
 //
 // Everything else is handed on unchanged.
 #pragma once
@@ -77,6 +79,7 @@ class FaultyDisk final : public engine::FilePrimitives {
   std::int16_t file_delete(const char* path, std::uint16_t& error) override {
     return inner_.file_delete(path, error);
   }
+  std::int16_t file_rename(const char* from, const char* to, std::uint16_t& error) override;
   std::int16_t find_first(const char* pattern, std::uint16_t attributes, engine::FindRecord& record,
                           std::uint16_t& error) override {
     return inner_.find_first(pattern, attributes, record, error);

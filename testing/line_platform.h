@@ -19,6 +19,11 @@
 // driver raises them when a program opens the port (RTS stays up; the engine
 // has no control of it).
 //
+// With a StationPort given, the serial primitives are that port's instead
+// (testing/windowed_port.h: the windowed station's own serial adapter and
+// comm driver on the endpoint); the line log and the counts stay the
+// platform's.
+//
 // Two LinePlatforms on the two sides of a platform/line MemoryLink connect two
 // engines; one on a platform/modem endpoint connects an engine to the virtual
 // modem. Each engine should run on a machine of the world of its own. A timer
@@ -44,6 +49,20 @@
 
 namespace qrv::engine::testing {
 
+// The serial primitives of a station's own port driver, run by a LinePlatform
+// instead of its own.
+class StationPort {
+ public:
+  virtual std::int16_t com_put_byte(std::int16_t byte) = 0;
+  virtual std::int16_t com_get_byte(std::int16_t ticks) = 0;
+  virtual std::int16_t com_set_speed(std::int16_t divisor) = 0;
+  virtual void com_set_dtr(std::int16_t on) = 0;
+  virtual void com_trace_changed(std::int16_t on) = 0;
+
+ protected:
+  ~StationPort() = default;
+};
+
 struct LinePlatformOptions {
   // How long com_put_byte waits for room before it gives up.
   loop::micros put_timeout_us = loop::ms_to_us(5000);
@@ -52,6 +71,12 @@ struct LinePlatformOptions {
   bool record_line = true;
   // The length of the platform's tick.
   loop::micros tick_us = windowed_tick_us;
+  // The sent byte of this index (0 the first) goes out damaged, one bit
+  // flipped; -1 none.
+  std::int64_t damaged_byte = -1;
+  // The port driver the serial primitives go through; null: the endpoint
+  // itself, as above. It must outlive the platform.
+  StationPort* port = nullptr;
 };
 
 class LinePlatform final : public ForwardingPlatform {
@@ -61,6 +86,7 @@ class LinePlatform final : public ForwardingPlatform {
     Kind kind;
     std::uint8_t byte;  // for `sent`
     std::int64_t tick;
+    loop::micros at_us;
   };
 
   LinePlatform(loop::VirtualWorld& world, line::Endpoint& endpoint,
@@ -107,8 +133,10 @@ class LinePlatform final : public ForwardingPlatform {
   std::int16_t com_get_byte(std::int16_t ticks) override;
   std::int16_t com_set_speed(std::int16_t divisor) override;
   void com_set_dtr(std::int16_t on) override;
+  void com_trace_changed(std::int16_t on) override;
 
  private:
+  void record(LineEvent::Kind kind, std::uint8_t byte);
   Platform& inner() override { return base_; }
 
   loop::VirtualWorld& world_;

@@ -11,6 +11,7 @@
 #include "hosted/clock.h"
 #include "platform/line/memory_link.h"
 #include "platform/loop/rng.h"
+#include "testing/windowed_port.h"
 
 namespace qrv::engine::testing {
 
@@ -105,6 +106,7 @@ TransferOutcome run_transfer(const TransferSetup& setup) {
   // The windowed station's comm driver keeps queues of 8000 bytes.
   link_options.a.receive_buffer_bytes = 8000;
   link_options.b.receive_buffer_bytes = 8000;
+  link_options.a.transmit_buffer_bytes = setup.sender_queue_bytes;
   link_options.a_to_b.latency_us = setup.latency_us;
   link_options.b_to_a.latency_us = setup.latency_us;
   link_options.a_to_b.faults = setup.to_receiver;
@@ -115,10 +117,21 @@ TransferOutcome run_transfer(const TransferSetup& setup) {
         .stall(stall.from_tick * setup.tick_us, stall.until_tick * setup.tick_us);
   }
 
-  const LinePlatformOptions platform_options{.record_line = setup.record_line,
-                                             .tick_us = setup.tick_us};
-  LinePlatform sender_platform(world, link.a(), platform_options);
-  LinePlatform receiver_platform(world, link.b(), platform_options);
+  auto port_for = [&](SerialPath path, line::Endpoint& endpoint) {
+    return setup.variant == Variant::windowed && path == SerialPath::windowed_adapter
+               ? std::make_unique<win::testing::WindowedPort>(world, endpoint)
+               : nullptr;
+  };
+  const auto sender_port = port_for(setup.sender_path, link.a());
+  const auto receiver_port = port_for(setup.receiver_path, link.b());
+  LinePlatform sender_platform(world, link.a(),
+                               {.record_line = setup.record_line,
+                                .tick_us = setup.tick_us,
+                                .damaged_byte = setup.damaged_sender_byte,
+                                .port = sender_port.get()});
+  LinePlatform receiver_platform(
+      world, link.b(),
+      {.record_line = setup.record_line, .tick_us = setup.tick_us, .port = receiver_port.get()});
   Engine sender(sender_platform, setup.variant);
   Engine receiver(receiver_platform, setup.variant);
   sender_platform.write_host_file(sent_name, setup.file);
@@ -130,6 +143,7 @@ TransferOutcome run_transfer(const TransferSetup& setup) {
   TransferOutcome outcome;
   outcome.start_date_time = dos_date_time_of(world.local_time());
   world.spawn("receiver", [&] {
+    if (receiver_port) receiver_port->open(receiver, setup.bits_per_second);
     receiver_platform.delay_ticks(setup.receiver_delay_ticks);
     outcome.receiver_result =
         receiver.receive_file_blocks(received_name, setup.window, setup.download);
@@ -137,6 +151,7 @@ TransferOutcome run_transfer(const TransferSetup& setup) {
     receiver_platform.delay_ticks(linger_ticks);
   });
   world.spawn("sender", [&] {
+    if (sender_port) sender_port->open(sender, setup.bits_per_second);
     outcome.sender_result = sender.send_file_blocks(sent_name, setup.window);
     outcome.sender_returned_tick = sender_platform.now_ticks();
     sender_platform.delay_ticks(linger_ticks);
@@ -221,6 +236,7 @@ SoakFigures run_soak(const SoakOptions& options) {
     setup.seed = rng.next_u64();
     setup.record_line = false;
     setup.window = windows[rng.below(5)];
+    if (options.window != 0) setup.window = options.window;
     setup.bits_per_second = rates[rng.below(4)];
     // Sizes spread over the whole range, with the awkward ones (empty, whole
     // loads, one byte over) drawn often.

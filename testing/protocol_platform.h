@@ -3,11 +3,13 @@
 //
 // run_transfer() builds a fresh world for one transfer: a MemoryLink at the
 // given rate and faults, a LinePlatform and an Engine on each side, the file to
-// send in the sender's root, and one machine per side. It runs the world to the
-// end and hands back both results, both consoles, the received file and the
-// receiver's line log. check_transfer() holds a transfer to the protocol's
-// promises: the sender succeeds exactly when the receiver does, a received file
-// is the sent one padded with zeros to whole records and stamped, and a failed
+// send in the sender's root, and one machine per side. A windowed station's
+// side reaches the wire, as the station does, through the station's own serial
+// adapter and comm driver (testing/windowed_port.h), unless the setup asks for
+// the line platform's direct way. It runs the world to the end and hands back
+// both results, both consoles, the received file and the receiver's line log. check_transfer()
+// holds a transfer to the protocol's promises: the sender succeeds exactly when the receiver does,
+// a received file is the sent one padded with zeros to whole records and stamped, and a failed
 // transfer leaves no file behind.
 //
 // run_soak() draws transfers from a seed (sizes, windows, rates, bit error
@@ -32,6 +34,13 @@ struct LineStall {
   std::int64_t until_tick;
 };
 
+// How a side's engine reaches the wire: through the windowed station's serial
+// adapter and comm driver (8000-byte queues, the adapter's send depth, RTS/CTS
+// flow control), or through the line platform straight onto the link's
+// endpoint (its 256-byte transmit buffer). A resident station's side always
+// goes straight.
+enum class SerialPath { windowed_adapter, direct };
+
 struct TransferSetup {
   std::uint64_t seed = 1;
   // The kind of both stations, and the tick of their platforms.
@@ -45,6 +54,8 @@ struct TransferSetup {
   line::LineFaults to_sender{};    // faults on the answers' direction
   std::vector<LineStall> stalls;
   loop::micros latency_us = 0;
+  SerialPath sender_path = SerialPath::windowed_adapter;
+  SerialPath receiver_path = SerialPath::windowed_adapter;
   // The receiver starts this long after the sender.
   std::int16_t receiver_delay_ticks = 0;
   bool record_line = true;
@@ -52,6 +63,10 @@ struct TransferSetup {
   std::int64_t receiver_disk_bytes = -1;
   // Whether the receiver's commits fail.
   bool receiver_commit_fails = false;
+  // The sender's byte of this index goes on the line damaged (-1: none).
+  std::int64_t damaged_sender_byte = -1;
+  // The bytes the sender's port queues ahead of the line.
+  std::size_t sender_queue_bytes = 256;
 };
 
 struct TransferOutcome {
@@ -99,6 +114,7 @@ struct SoakOptions {
   int transfers = 100;
   std::size_t size_max_bytes = 40 * 1024;
   double bit_error_rate_max = 1e-4;
+  std::int16_t window = 0;  // 0: drawn for each transfer
 };
 
 struct SoakFigures {

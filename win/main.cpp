@@ -66,11 +66,9 @@ int main(int argc, char** argv) {
 
   loop::RealLoop& loop = loop::RealLoop::instance();
   hosted::PortParts ports[4];
+  hosted::make_ports(loop, "qrvw", command_line.com, ports);
   win::StationConfig config;
-  for (int i = 0; i < 4; ++i) {
-    hosted::make_port(loop, "qrvw", i, command_line.com[static_cast<std::size_t>(i)], ports[i]);
-    config.com[static_cast<std::size_t>(i)] = ports[i].endpoint();
-  }
+  for (int i = 0; i < 4; ++i) config.com[static_cast<std::size_t>(i)] = ports[i].endpoint();
   for (int i = 0; i < 4; ++i) {
     const modem::TcpLine* line = ports[i].line.get();
     if (line != nullptr && line->listen_port() != 0) {

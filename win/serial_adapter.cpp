@@ -33,7 +33,17 @@ std::int16_t SerialAdapter::com_open(const char* name, std::int16_t flow) {
     dcb_.CtsTimeout = cts_timeout_ms;
   }
   if (SetCommState(&dcb_) < 0) return state_refused;
+  follow_port_rate();
   return open_ok;
+}
+
+void SerialAdapter::follow_port_rate() {
+  DCB now{};
+  if (GetCommState(id_, &now) < 0) return;
+  send_depth_bytes_ = send_depth_bytes(CommRateBitsPerSecond(now.BaudRate));
+  // The writer that finds the depth reached sleeps until half of it has gone:
+  // it then wakes about sixteen times a second rather than once a byte.
+  SetCommSendThreshold(id_, send_depth_bytes_ / 2);
 }
 
 void SerialAdapter::com_close() {
@@ -49,22 +59,28 @@ void SerialAdapter::trace_error(const char* format, WORD word) {
 
 std::int16_t SerialAdapter::com_put_byte(std::int16_t byte) {
   if (!open_) return -1;
-  for (WORD word; (word = static_cast<WORD>(GetCommError(id_, nullptr))) != 0;) {
+  // CE_MODE: the port has been closed under the adapter; nothing will go.
+  COMSTAT stat{};
+  for (WORD word; (word = static_cast<WORD>(GetCommError(id_, &stat))) != 0;) {
     trace_error(" X1 ERROR %X\n", word);
+    if ((word & CE_MODE) != 0) return -1;
   }
   const std::uint8_t out = static_cast<std::uint8_t>(byte);
   for (;;) {
-    // A count of -1 is the byte written with an error waiting.
-    const int written = WriteComm(id_, &out, 1);
-    if (written == 1 || written == -1) return 1;
+    if (stat.cbOutQue < send_depth_bytes_) {
+      // A count of -1 is the byte written with an error waiting.
+      const int written = WriteComm(id_, &out, 1);
+      if (written == 1 || written == -1) return 1;
+    } else {
+      // Instead of asking again and again, sleep until the driver has sent
+      // half the depth or reports an error (the CTS time-out among them).
+      GetLoop().wait(loop::forever, GetCommSendEvent(id_));
+    }
     for (;;) {
-      const WORD word = static_cast<WORD>(GetCommError(id_, nullptr));
+      const WORD word = static_cast<WORD>(GetCommError(id_, &stat));
       if (word == 0) break;
       trace_error(" X2 ERROR %X\n", word);
-      if ((word & CE_CTSTO) != 0) return -1;
-      // Instead of asking again and again, sleep until the driver has room
-      // for the byte or reports an error (the CTS time-out among them).
-      GetLoop().wait(loop::forever, GetCommSendEvent(id_));
+      if ((word & (CE_CTSTO | CE_MODE)) != 0) return -1;
     }
   }
 }
@@ -128,7 +144,11 @@ std::int16_t SerialAdapter::com_set_speed(std::int16_t divisor) {
   dcb_.StopBits = ONESTOPBIT;
   dcb_.fBinary = 1;
   dcb_.fParity = 1;
-  if (SetCommState(&dcb_) < 0 && engine_ != nullptr) engine_->con_line("SetCommState failed.");
+  if (SetCommState(&dcb_) < 0) {
+    if (engine_ != nullptr) engine_->con_line("SetCommState failed.");
+  } else {
+    follow_port_rate();
+  }
   return 0;
 }
 

@@ -9,19 +9,41 @@
 // tracing:
 //
 //   " X1 ERROR %X\n"  errors left over before a byte is sent (cleared)
-//   " X2 ERROR %X\n"  the byte cannot be queued yet (full queue, CTS low)
+//   " X2 ERROR %X\n"  the byte cannot be queued yet (depth reached, full
+//                     queue, CTS low)
 //   " R ERROR %X\n"   errors found before a byte is read (cleared)
 //   " B ERROR %X\n"   errors found together with a read
+//
+// Send depth. The adapter never lets more than send_depth_bytes() of the
+// port's rate, an eighth of a second of line time, wait ahead of the line (the driver's cbOutQue,
+// which counts what the port's endpoint holds as well); a byte beyond it waits until half of it has
+// gone. This matters to the block protocol: the sender looks for the receiver's NAK only between
+// frames it hands over, and the receiver sends the NAK's number only once the
+// line has been quiet for two ticks. With a whole window queued (6384 bytes
+// are more than 4 s at 14400 bit/s) the NAK for a damaged frame would reach
+// the sender only at the window end, or after the receiver had timed out, and
+// one damaged byte would cost the call; with an eighth of a second queued the
+// sender stops within a frame or two of the damage and the quiet comes soon.
+// Less would gain little, since the sender looks for a NAK only between
+// frames (133 bytes), and would leave the loop less time to wake the writer
+// before the line runs dry; more costs recovery time on noisy lines (at 9600
+// and 14400 bit/s and a bit error rate of 1e-4, a quarter of a second gives
+// 0.63 and 0.57 of the byte rate, an eighth 0.66 and 0.61).
+// On a clean line nothing is lost: the queue never runs dry while there is
+// something to send. When the port runs faster than the call (the rate locked
+// above the connect rate), the modem's own buffer holds the difference behind
+// CTS and the depth here is not what limits it.
 //
 // Waiting. The adapter never spins on the clock. delay_ticks(n) sleeps in the
 // loop for 55 x n ms of the millisecond counter. com_get_byte(n) waits on the
 // driver's "receive queue not empty" event with a deadline n ticks ahead, so a
 // byte is returned as soon as it arrives instead of at the next tick
 // boundary; the time-out is still n ticks. A byte that cannot be queued waits
-// on the driver's "send queue has room or an error is waiting" event; it is
-// given up only when the driver reports the CTS time-out (CE_CTSTO) of 5000 ms,
-// as before. A wrap of the millisecond counter during delay_ticks still ends
-// that wait early, exactly as a wait on the counter would.
+// on the driver's send event (set once less than half the depth is still to
+// go, or an error is waiting); it is given up only when the driver reports the
+// CTS time-out (CE_CTSTO) of 5000 ms, as before. A wrap of the millisecond
+// counter during delay_ticks still ends that wait early, exactly as a wait on
+// the counter would.
 #pragma once
 
 #include <cstdint>
@@ -40,6 +62,10 @@ class SerialAdapter {
   static constexpr winapi::UINT cts_timeout_ms = 5000;
   static constexpr winapi::DWORD tick_ms = 55;
   static_assert(queue_bytes >= 48 * 133);
+  // Line time that may wait ahead of the line, and the least depth, for the
+  // slowest rates.
+  static constexpr winapi::DWORD send_ahead_ms = 125;
+  static constexpr winapi::UINT send_depth_min_bytes = 16;
 
   // The results of com_open.
   static constexpr std::int16_t open_ok = 0;
@@ -77,9 +103,19 @@ class SerialAdapter {
   // The BaudRate for a divisor of 115200 bit/s, or `unchanged` when the table
   // has no entry for it.
   static winapi::UINT baud_rate_for_divisor(std::int16_t divisor, winapi::UINT unchanged);
+  // The most that may wait to go at a port rate: send_ahead_ms of it, 10 bits
+  // a byte, and at least send_depth_min_bytes.
+  static constexpr winapi::UINT send_depth_bytes(std::uint32_t bits_per_second) {
+    const auto bytes = static_cast<winapi::UINT>(bits_per_second * send_ahead_ms / 10000);
+    return bytes > send_depth_min_bytes ? bytes : send_depth_min_bytes;
+  }
+  // The depth of the port's present rate.
+  winapi::UINT send_depth_bytes() const { return send_depth_bytes_; }
 
  private:
   void trace_error(const char* format, winapi::WORD word);
+  // Takes the depth from the rate the port now runs at.
+  void follow_port_rate();
 
   engine::Engine* engine_ = nullptr;
   int id_ = -1;
@@ -87,6 +123,10 @@ class SerialAdapter {
   char name_[8] = {};
   winapi::DCB dcb_{};
   std::int16_t trace_ = 0;
+  winapi::UINT send_depth_bytes_ = send_depth_min_bytes;
 };
+static_assert(SerialAdapter::send_depth_bytes(115200) < SerialAdapter::queue_bytes);
+static_assert(SerialAdapter::send_depth_bytes(9600) == 120);
+static_assert(SerialAdapter::send_depth_bytes(300) == SerialAdapter::send_depth_min_bytes);
 
 }  // namespace qrv::win

@@ -5,8 +5,9 @@
 // end for the 3-byte ACK, 128 a / (133 a + 3). What the measured figure loses
 // beyond that limit goes to the quiet periods of 2 ticks that the receiver's
 // drain after each full-buffer write and the sender's drain after each load
-// wait for, and to the sender's transmit buffer, which must empty before the
-// receiver sees the window's last frame.
+// wait for, and to what the sender's port still holds (the windowed station's
+// send depth), which must go out before the receiver sees the window's last
+// frame. bench_transfer_efficiency has the limit with those waits.
 #include <cstdio>
 #include <string>
 

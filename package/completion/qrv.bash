@@ -71,6 +71,21 @@ _qrv_positional() {
   done
 }
 
+# _qrv_station_names [incoming]: COMPREPLY from the queued files (with
+# "incoming" also the files received) of the station directory that --dir
+# names, by the names the station gives them.
+_qrv_station_names() {
+  local dir=. i name names=()
+  for ((i = 1; i < ${#words[@]} - 1; i++)); do
+    [[ ${words[i]} == --dir ]] && dir=${words[i + 1]}
+    [[ ${words[i]} == --dir=* ]] && dir=${words[i]#--dir=}
+  done
+  for name in "$dir"/[Oo]* ${1:+"$dir"/[Ii][0-9][0-9][0-9][0-9]}; do
+    [[ -f $name && ${name##*/} != *.* ]] && names+=("${name##*/}")
+  done
+  _qrv_reply "${names[@]}"
+}
+
 _qrvw() {
   local cur words
   _qrv_words
@@ -144,29 +159,25 @@ _qrv_msg() {
   local queue="--number --attempts --after --profile --name"
   if [[ $cur == -* ]]; then
     case ${positional[0]-} in
-      upload) _qrv_reply --dir $queue --kind --label ;;
+      upload) _qrv_reply --dir $queue --kind --label --allow-empty ;;
       download) _qrv_reply --dir $queue --user --file ;;
-      show) _qrv_reply --dir --content ;;
-      mailbox) _qrv_reply --dir --as --replace ;;
+      list) _qrv_reply --dir --number --due --failed --json ;;
+      retry) _qrv_reply --dir --attempts ;;
+      show) _qrv_reply --dir --content --json ;;
+      mailbox) _qrv_reply --dir --as --replace --json ;;
+      status | incoming | user | log) _qrv_reply --dir --json ;;
       "") _qrv_reply --dir --help --version ;;
       *) _qrv_reply --dir ;;
     esac
     return 0
   fi
   case "${positional[0]-} ${positional[1]-}" in
-    " ") _qrv_reply upload download list show mailbox user log ;;
+    " ") _qrv_reply upload download list cancel retry status incoming show mailbox user log ;;
     "upload ") _qrv_files ;;
+    "cancel " | "retry ") _qrv_station_names ;;
     "show ")
-      # The station's own files by the names it gives them, and any path.
-      local dir=. i name names=()
-      for ((i = 1; i < ${#words[@]} - 1; i++)); do
-        [[ ${words[i]} == --dir ]] && dir=${words[i + 1]}
-        [[ ${words[i]} == --dir=* ]] && dir=${words[i]#--dir=}
-      done
-      for name in "$dir"/[Oo]* "$dir"/[Ii][0-9][0-9][0-9][0-9]; do
-        [[ -f $name && ${name##*/} != *.* ]] && names+=("${name##*/}")
-      done
-      _qrv_reply "${names[@]}"
+      # Any path as well.
+      _qrv_station_names incoming
       ((${#COMPREPLY[@]} > 0)) || _qrv_files
       ;;
     "mailbox ") _qrv_reply put list ;;

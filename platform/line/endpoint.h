@@ -21,8 +21,9 @@
 //
 // Readiness is reported through events of the loop the endpoint lives on:
 // readable() is set while received bytes wait, writable() while send_room() is
-// not 0, lines_changed() whenever one of CTS, DSR, DCD or RI changes (the
-// driver clears it after looking).
+// not 0 (and set again whenever bytes leave the transmit buffer, so that a
+// driver that watches send_pending() hears of it), lines_changed() whenever
+// one of CTS, DSR, DCD or RI changes (the driver clears it after looking).
 #pragma once
 
 #include <cstddef>
@@ -58,6 +59,11 @@ class Endpoint {
   // Towards the far side. Returns how many bytes were taken (0..data.size()).
   virtual std::size_t send(std::span<const std::uint8_t> data) = 0;
   virtual std::size_t send_room() const = 0;
+  // Bytes that send() took and that have not yet started onto the wire (the
+  // transmit buffer). The port driver adds them to its own send queue when it
+  // says how much is still to go. An endpoint that hands bytes on at once, or
+  // cannot tell, gives 0.
+  virtual std::size_t send_pending() const { return 0; }
 
   // From the far side. Returns how many bytes were copied into `out`.
   virtual std::size_t receive(std::span<std::uint8_t> out) = 0;

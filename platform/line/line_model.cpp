@@ -19,7 +19,7 @@ LineModel::LineModel(loop::Loop& loop, LineModelOptions options, loop::Rng rng, 
       options_(options),
       rng_(rng),
       sink_(std::move(sink)),
-      wire_timer_(loop, [this] { on_wire_done(); }),
+      wire_timer_(loop, [this] { on_wire_timer(); }),
       arrival_timer_(loop, [this] { on_arrival_due(); }),
       carrier_timer_(loop, [this] { cut_carrier(); }) {
   assert(options_.bits_per_second > 0);
@@ -49,10 +49,6 @@ bool LineModel::idle() const {
 
 std::size_t LineModel::queued() const {
   return waiting_.size() + (on_wire_ ? 1 : 0);
-}
-
-std::size_t LineModel::in_flight() const {
-  return on_way_.size();
 }
 
 void LineModel::set_rate(std::uint32_t bits_per_second) {
@@ -94,14 +90,27 @@ void LineModel::start_next() {
     run_start_us_ = held_us;
     run_bytes_ = 0;
   }
-  wire_timer_.start_at(held_us);
+  wire_end_us_ = held_us;
+  wire_timer_.start_at(loop_.device_wake_us(held_us));
+}
+
+void LineModel::on_wire_timer() {
+  // On real time the timer fires late (on the loop's device grid, and by
+  // however late the process wakes up): every byte whose stop bit has ended by
+  // now is finished here, in order, each at its own planned time.
+  const loop::micros now = loop_.now_us();
+  for (;;) {
+    on_wire_done();
+    if (!on_wire_ || wire_end_us_ > now) return;
+    wire_timer_.cancel();
+  }
 }
 
 void LineModel::on_wire_done() {
   on_wire_ = false;
-  // The planned end of the stop bit; on real time the timer may fire a little
-  // later, and the line must not slow down by that lateness.
-  const loop::micros now = wire_timer_.due_us();
+  // The planned end of the stop bit: the line must not slow down by the
+  // lateness of a real-time timer.
+  const loop::micros now = wire_end_us_;
   wire_free_us_ = now;
   ending_byte_ = true;
   prune_stalls();
@@ -128,8 +137,9 @@ void LineModel::schedule_arrival() {
     arrival_timer_.cancel();
     return;
   }
-  if (!arrival_timer_.active() || arrival_timer_.due_us() != on_way_.front().arrive_us) {
-    arrival_timer_.start_at(on_way_.front().arrive_us);
+  const loop::micros wake_us = loop_.device_wake_us(on_way_.front().arrive_us);
+  if (!arrival_timer_.active() || arrival_timer_.due_us() != wake_us) {
+    arrival_timer_.start_at(wake_us);
   }
 }
 
@@ -241,10 +251,11 @@ void LineModel::stall(loop::micros from_us, loop::micros until_us) {
   // during the stall ends at its end (and the run of bytes starts over there),
   // and a byte that would arrive during the stall arrives at its end.
   if (on_wire_) {
-    const loop::micros due = wire_timer_.due_us();
+    const loop::micros due = wire_end_us_;
     const loop::micros held = out_of_stall(due);
     if (held != due) {
-      wire_timer_.start_at(held);
+      wire_end_us_ = held;
+      wire_timer_.start_at(loop_.device_wake_us(held));
       run_start_us_ = held;
       run_bytes_ = 0;
     }
@@ -255,11 +266,6 @@ void LineModel::stall(loop::micros from_us, loop::micros until_us) {
     previous = item.arrive_us;
   }
   schedule_arrival();
-}
-
-void LineModel::stall_for(loop::micros duration_us) {
-  const loop::micros now = loop_.now_us();
-  stall(now, now + duration_us);
 }
 
 void LineModel::lose_everything() {
@@ -287,13 +293,6 @@ void LineModel::cut_carrier_at(loop::micros at_us) {
     return;
   }
   carrier_timer_.start_at(at_us);
-}
-
-void LineModel::restore_carrier() {
-  carrier_timer_.cancel();
-  if (carrier_) return;
-  carrier_ = true;
-  if (carrier_listener_) carrier_listener_(true);
 }
 
 }  // namespace qrv::line

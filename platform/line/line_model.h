@@ -11,7 +11,8 @@
 //
 // It is driven entirely by loop Timers, so it runs on either loop. The sink and
 // the idle listener are called from a timer callback and must not wait; they
-// may call put() again.
+// may call put() again. Its timers are device clocks (loop.h): on real time
+// the bytes of a run are handled in groups, each still at its planned time.
 //
 // Its timers are the world's (loop::TimerOwner::world), whichever machine put
 // a byte: bytes under way still arrive after the sending machine has returned.
@@ -107,8 +108,6 @@ class LineModel {
   bool idle() const;
   // Bytes queued or on the wire, not yet past the stop bit.
   std::size_t queued() const;
-  // Bytes past the stop bit, waiting out the latency.
-  std::size_t in_flight() const;
   // Called each time the transmitter runs out of bytes (after the stop bit of
   // the last queued byte). Must not wait; may call put().
   void set_idle_listener(std::function<void()> listener) { idle_listener_ = std::move(listener); }
@@ -116,22 +115,15 @@ class LineModel {
   // Bytes that start after this call go at the new rate; the byte on the wire
   // finishes at its own.
   void set_rate(std::uint32_t bits_per_second);
-  std::uint32_t rate() const { return options_.bits_per_second; }
-  // Applies to bytes that leave the wire after this call.
-  void set_latency(loop::micros latency_us) { options_.latency_us = latency_us; }
-  loop::micros latency_us() const { return options_.latency_us; }
   void set_faults(const LineFaults& faults);
-  const LineFaults& faults() const { return options_.faults; }
 
   // Nothing moves from `from_us` until `until_us` (either may lie in the
   // future; a span already past does nothing).
   void stall(loop::micros from_us, loop::micros until_us);
-  void stall_for(loop::micros duration_us);
 
-  // Cuts the carrier now, or at a time; restores it.
+  // Cuts the carrier now, or at a time, for good.
   void cut_carrier();
   void cut_carrier_at(loop::micros at_us);
-  void restore_carrier();
   bool carrier() const { return carrier_; }
   // Called with the new state on every change of the carrier. Must not wait.
   void set_carrier_listener(std::function<void(bool)> listener) {
@@ -158,6 +150,7 @@ class LineModel {
   void start_next();
   // True while the end of a byte's stop bit is being handled.
   bool ending_byte_ = false;
+  void on_wire_timer();
   void on_wire_done();
   void on_arrival_due();
   void schedule_arrival();
@@ -179,6 +172,7 @@ class LineModel {
   std::deque<std::uint8_t> waiting_;  // not yet on the wire
   bool on_wire_ = false;              // a byte is between its start and stop bit
   OnWay wire_byte_{};                 // that byte, faults already applied
+  loop::micros wire_end_us_ = 0;      // the planned end of its stop bit
   // The current run of back-to-back bytes: its start and how many bytes of it
   // have gone onto the wire, at one rate.
   loop::micros run_start_us_ = 0;

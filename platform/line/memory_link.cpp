@@ -31,6 +31,8 @@ class MemoryLink::End final : public Endpoint {
     return options_.transmit_buffer_bytes - transmit_.size();
   }
 
+  std::size_t send_pending() const override { return transmit_.size(); }
+
   std::size_t receive(std::span<std::uint8_t> out) override {
     const std::size_t n = std::min(out.size(), receive_.size());
     std::copy_n(receive_.begin(), n, out.begin());

@@ -11,41 +11,51 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <type_traits>
 
 namespace qrv::line {
 
 namespace {
 
-speed_t speed_constant(std::uint32_t bits_per_second) {
-  switch (bits_per_second) {
-    case 300:
-      return B300;
-    case 600:
-      return B600;
-    case 1200:
-      return B1200;
-    case 2400:
-      return B2400;
-    case 4800:
-      return B4800;
-    case 9600:
-      return B9600;
-    case 19200:
-      return B19200;
-    case 38400:
-      return B38400;
-    case 57600:
-      return B57600;
-    default:
-      return B115200;
+// The termios speed of each of tty_rates, in the same order.
+struct TtySpeed {
+  std::uint32_t bits_per_second;
+  speed_t speed;
+};
+constexpr TtySpeed tty_speeds[] = {
+    {300, B300},   {600, B600},     {1200, B1200},   {2400, B2400},   {4800, B4800},
+    {9600, B9600}, {19200, B19200}, {38400, B38400}, {57600, B57600}, {115200, B115200},
+};
+static_assert(std::size(tty_speeds) == std::size(tty_rates));
+static_assert([] {
+  for (std::size_t i = 0; i < std::size(tty_speeds); ++i) {
+    if (tty_speeds[i].bits_per_second != tty_rates[i]) return false;
   }
-}
+  return true;
+}());
+static_assert(std::is_same_v<speed_t, unsigned>);
+constexpr TtySpeed tty_speed_fallback = tty_speeds[std::size(tty_speeds) - 1];
 
 std::string errno_text() {
   return std::strerror(errno);
 }
 
 }  // namespace
+
+unsigned termios_speed(std::uint32_t bits_per_second) {
+  for (const TtySpeed& entry : tty_speeds) {
+    if (entry.bits_per_second == bits_per_second) return entry.speed;
+  }
+  return tty_speed_fallback.speed;
+}
+
+std::uint32_t termios_speed_rate(unsigned speed) {
+  for (const TtySpeed& entry : tty_speeds) {
+    if (entry.speed == speed) return entry.bits_per_second;
+  }
+  return tty_speed_fallback.bits_per_second;
+}
 
 std::uint32_t supported_tty_rate(std::uint32_t bits_per_second) {
   std::uint32_t chosen = tty_rates[0];
@@ -145,10 +155,12 @@ TtyEndpoint::TtyEndpoint(loop::RealLoop& loop, const TtyOptions& options, int fd
       transmit_capacity_(options.transmit_buffer_bytes),
       receive_capacity_(options.receive_buffer_bytes),
       lines_poll_us_(options.lines_poll_us),
+      drain_poll_us_(options.drain_poll_us),
       readable_(loop, "tty " + options.device + " readable"),
       writable_(loop, "tty " + options.device + " writable"),
       lines_changed_(loop, "tty " + options.device + " lines changed"),
-      lines_timer_(loop, [this] { poll_lines(); }) {
+      lines_timer_(loop, [this] { poll_lines(); }),
+      drain_timer_(loop, [this] { watch_drain(); }) {
   int bits = 0;
   modem_lines_work_ = ioctl(fd_, TIOCMGET, &bits) == 0;
   if (!modem_lines_work_) {
@@ -175,6 +187,7 @@ TtyEndpoint::TtyEndpoint(loop::RealLoop& loop, const TtyOptions& options, int fd
 TtyEndpoint::~TtyEndpoint() {
   watch_.reset();
   lines_timer_.cancel();
+  drain_timer_.cancel();
   ioctl(fd_, TIOCNXCL);
   close(fd_);
   lock_.release();
@@ -196,8 +209,8 @@ std::string TtyEndpoint::apply_termios() {
   t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
   t.c_cc[VMIN] = 1;
   t.c_cc[VTIME] = 0;
-  cfsetispeed(&t, speed_constant(rate_));
-  cfsetospeed(&t, speed_constant(rate_));
+  cfsetispeed(&t, termios_speed(rate_));
+  cfsetospeed(&t, termios_speed(rate_));
   if (tcsetattr(fd_, TCSANOW, &t) != 0) {
     return "cannot set up " + device_ + ": " + errno_text();
   }
@@ -217,6 +230,7 @@ std::size_t TtyEndpoint::send(std::span<const std::uint8_t> data) {
       break;  // EAGAIN: the rest waits for the device; other errors show on read
     }
   }
+  if (taken > 0) start_drain_watch();
   const std::size_t kept = std::min(data.size() - taken, send_room());
   transmit_.insert(transmit_.end(), data.begin() + static_cast<std::ptrdiff_t>(taken),
                    data.begin() + static_cast<std::ptrdiff_t>(taken + kept));
@@ -227,6 +241,25 @@ std::size_t TtyEndpoint::send(std::span<const std::uint8_t> data) {
 
 std::size_t TtyEndpoint::send_room() const {
   return transmit_capacity_ - transmit_.size();
+}
+
+std::size_t TtyEndpoint::send_pending() const {
+  return transmit_.size() + kernel_queued();
+}
+
+std::size_t TtyEndpoint::kernel_queued() const {
+  int bytes = 0;
+  if (hung_up_ || ioctl(fd_, TIOCOUTQ, &bytes) != 0 || bytes < 0) return 0;
+  return static_cast<std::size_t>(bytes);
+}
+
+void TtyEndpoint::start_drain_watch() {
+  if (drain_poll_us_ > 0 && !drain_timer_.active()) drain_timer_.start_after(drain_poll_us_);
+}
+
+void TtyEndpoint::watch_drain() {
+  if (send_room() > 0) writable_.set();
+  if (kernel_queued() > 0) start_drain_watch();
 }
 
 std::size_t TtyEndpoint::receive(std::span<std::uint8_t> out) {
@@ -290,6 +323,7 @@ void TtyEndpoint::write_pending() {
     if (written < 0 && errno == EINTR) continue;
     break;
   }
+  start_drain_watch();
   if (send_room() > 0) writable_.set();
 }
 
@@ -330,22 +364,9 @@ void TtyEndpoint::set_rate(std::uint32_t bits_per_second) {
   rate_ = supported_tty_rate(bits_per_second);
   termios t{};
   if (tcgetattr(fd_, &t) != 0) return;
-  cfsetispeed(&t, speed_constant(rate_));
-  cfsetospeed(&t, speed_constant(rate_));
+  cfsetispeed(&t, termios_speed(rate_));
+  cfsetospeed(&t, termios_speed(rate_));
   tcsetattr(fd_, TCSANOW, &t);
-}
-
-bool TtyEndpoint::set_hardware_flow_control(bool on) {
-  termios t{};
-  if (tcgetattr(fd_, &t) != 0) return false;
-  if (on) {
-    t.c_cflag |= CRTSCTS;
-  } else {
-    t.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS);
-  }
-  if (tcsetattr(fd_, TCSANOW, &t) != 0) return false;
-  hardware_flow_control_ = on;
-  return true;
 }
 
 std::uint8_t TtyEndpoint::take_errors() {

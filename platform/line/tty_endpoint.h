@@ -14,6 +14,10 @@
 //
 // Bytes move through buffers of our own: send() writes what the device takes
 // at once and keeps the rest, which leaves as the device becomes writable;
+// send_pending() counts our buffer and what the kernel still holds for the
+// device (TIOCOUTQ; a pseudo-terminal reports nothing there). The kernel does
+// not announce that its queue went down, so while it holds bytes of ours the
+// endpoint looks every `drain_poll_us` and sets writable() for the driver;
 // received bytes are read when the device is readable and wait until
 // receive(). When the receive buffer is full nothing more is read, so the
 // kernel's buffer and, with hardware flow control, RTS hold the far side.
@@ -51,6 +55,7 @@ struct TtyOptions {
   // notice() says that it is not locked.
   std::string lock_dir{};
   loop::micros lines_poll_us = loop::ms_to_us(100);
+  loop::micros drain_poll_us = loop::ms_to_us(10);
 };
 
 class TtyEndpoint;
@@ -67,6 +72,10 @@ struct TtyOpenResult {
 inline constexpr std::uint32_t tty_rates[] = {300,  600,   1200,  2400,  4800,
                                               9600, 19200, 38400, 57600, 115200};
 std::uint32_t supported_tty_rate(std::uint32_t bits_per_second);
+// The termios speed (a speed_t: B9600, ...) of one of tty_rates, and back: the
+// rate of such a speed. Any other rate or speed gives that of 115200 bit/s.
+unsigned termios_speed(std::uint32_t bits_per_second);
+std::uint32_t termios_speed_rate(unsigned speed);
 
 class TtyEndpoint final : public Endpoint {
  public:
@@ -76,6 +85,7 @@ class TtyEndpoint final : public Endpoint {
 
   std::size_t send(std::span<const std::uint8_t> data) override;
   std::size_t send_room() const override;
+  std::size_t send_pending() const override;
   std::size_t receive(std::span<std::uint8_t> out) override;
   std::size_t received_count() const override { return receive_.size(); }
 
@@ -94,9 +104,6 @@ class TtyEndpoint final : public Endpoint {
   std::string describe() const override { return "tty " + device_; }
   std::string notice() const override { return notice_; }
 
-  // RTS/CTS hardware flow control, done by the kernel's driver.
-  [[nodiscard]] bool set_hardware_flow_control(bool on);
-  bool hardware_flow_control() const { return hardware_flow_control_; }
   // False on a device that refuses the modem-control ioctls (a pty).
   bool has_modem_lines() const { return modem_lines_work_; }
   // True once the device has hung up (the far end of a pty closed, a USB
@@ -115,6 +122,9 @@ class TtyEndpoint final : public Endpoint {
   void write_pending();
   void update_interest();
   void poll_lines();
+  std::size_t kernel_queued() const;
+  void start_drain_watch();
+  void watch_drain();
   void set_modem_bit(int bit, bool on);
   void add_notice(const std::string& text);
 
@@ -127,6 +137,7 @@ class TtyEndpoint final : public Endpoint {
   std::size_t transmit_capacity_;
   std::size_t receive_capacity_;
   loop::micros lines_poll_us_;
+  loop::micros drain_poll_us_;
   bool modem_lines_work_ = false;
   bool counters_work_ = false;
   bool hung_up_ = false;
@@ -145,6 +156,7 @@ class TtyEndpoint final : public Endpoint {
   loop::Event lines_changed_;
   std::unique_ptr<loop::FdWatch> watch_;
   loop::Timer lines_timer_;
+  loop::Timer drain_timer_;
 };
 
 }  // namespace qrv::line

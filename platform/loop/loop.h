@@ -41,6 +41,14 @@
 //    cancelled when that machine returns. On real time there is one context
 //    and the two kinds behave alike.
 //
+//  - Device clocks: a model that takes one timer per byte (a wire, the pacing
+//    of a line) starts it at device_wake_us(t) rather than at t. On virtual
+//    time that is t itself. On real time it is t rounded up to a grid of a few
+//    milliseconds, so that a busy line wakes the process once per grid step
+//    and handles every byte that fell due meanwhile, instead of once per
+//    byte. Such a model reckons from its own planned times, never from the
+//    time its timer fired, so the grid delays bytes but never slows the line.
+//
 // Nothing in the system busy-waits: there is no call that polls time in a loop.
 #pragma once
 
@@ -96,8 +104,6 @@ class Event {
   // event was already set). Must not wait.
   void set_listener(std::function<void()> listener) { listener_ = std::move(listener); }
 
-  Loop& loop() const { return loop_; }
-
  private:
   friend class VirtualWorld;
   Loop& loop_;
@@ -129,7 +135,6 @@ class Timer {
   bool active() const { return heap_index_ >= 0; }
   micros due_us() const { return due_us_; }
 
-  Loop& loop() const { return loop_; }
   TimerOwner owner_kind() const { return owner_kind_; }
 
  private:
@@ -151,6 +156,8 @@ class Loop {
 
   virtual micros now_us() const = 0;
   virtual LocalTime local_time() const = 0;
+  // When a device clock's timer for `at_us` fires (see the top of this file).
+  virtual micros device_wake_us(micros at_us) const { return at_us; }
 
   // Waits until `event` (may be null) is set or now_us() reaches `until_us`.
   // Returns true when the event is set. An event that is already set returns

@@ -111,6 +111,11 @@ micros RealLoop::now_us() const {
   return micros{now.tv_sec} * 1000000 + now.tv_nsec / 1000;
 }
 
+micros RealLoop::device_wake_us(micros at_us) const {
+  if (at_us <= 0 || at_us >= forever - device_grid_us) return at_us;
+  return (at_us + device_grid_us - 1) / device_grid_us * device_grid_us;
+}
+
 LocalTime RealLoop::local_time() const {
   const time_t now = time(nullptr);
   tm local;

@@ -29,7 +29,6 @@ class FdWatch {
 
   void set_interest(unsigned interest);
   unsigned interest() const { return interest_; }
-  int fd() const { return fd_; }
 
  private:
   friend class RealLoop;
@@ -52,6 +51,13 @@ class RealLoop final : public Loop {
 
   micros now_us() const override;
   LocalTime local_time() const override;
+  // `at_us` rounded up to the next multiple of device_grid_us.
+  micros device_wake_us(micros at_us) const override;
+  // 20 ms: well under the stations' 55 ms tick and the 89 ms that a 128-byte
+  // frame takes at 14400 bit/s, and less than an error-correcting modem adds
+  // to every byte anyway. A busy line then costs its process 50 wake-ups a
+  // second (10 ms still cost 6 CPU s per MB sent at 14400 bit/s).
+  static constexpr micros device_grid_us = 20000;
   bool wait(micros until_us, const Event* event) override;
 
   // May be called from a signal handler or another thread: makes the current

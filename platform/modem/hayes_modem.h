@@ -17,7 +17,8 @@
 // line and leave at the call's rate; CTS drops while that buffer is three
 // quarters full and rises again below a quarter. Bytes from the far modem go
 // to the station; while the modem is not online (negotiating, or in
-// online-command mode) they are held and follow when it goes online.
+// online-command mode) they are held and follow the CONNECT message when it
+// goes online.
 //
 // The rules are pure functions: command lines (command_line.h,
 // interpreter.h), modes (modes.h) and the escape (escape.h); this class only
@@ -90,7 +91,6 @@ class HayesModem final : public line::Endpoint, private PhoneLineListener {
   // Inspection.
   Mode mode() const { return mode_; }
   const CommandSettings& settings() const { return settings_; }
-  const Dialect& dialect() const { return options_.dialect; }
   Trace& trace() { return trace_; }
   const ModemCounts& counts() const { return counts_; }
   // The rate of the call in progress (0 when there is none).

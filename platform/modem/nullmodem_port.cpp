@@ -21,9 +21,17 @@ NullmodemPort::NullmodemPort(loop::RealLoop& loop, line::Endpoint& endpoint,
                              const std::string& listen)
     : loop_(loop),
       endpoint_(endpoint),
-      listen_socket_(loop, listen, [this] { on_listen_ready(); }) {
-  endpoint_.readable().set_listener([this] { from_endpoint(); });
-  endpoint_.lines_changed().set_listener([this] { from_endpoint(); });
+      listen_socket_(loop, listen, [this] { on_listen_ready(); }),
+      from_endpoint_timer_(loop, [this] { from_endpoint(); }) {
+  // The Endpoint reports every byte as it comes; what comes in one go (a read
+  // from the line) goes to DOSBox in one write, once the loop is back from
+  // the callback that brought it. Line changes take the same way, so they
+  // stay behind the bytes that came before them.
+  const auto soon = [this] {
+    if (!from_endpoint_timer_.active()) from_endpoint_timer_.start_after(0);
+  };
+  endpoint_.readable().set_listener(soon);
+  endpoint_.lines_changed().set_listener(soon);
   endpoint_.writable().set_listener([this] { hand_over(); });
   // Nothing is connected yet: DTR is off, and RTS on so that what the
   // Endpoint says meanwhile is not kept for the next DOSBox.
@@ -114,10 +122,6 @@ void NullmodemPort::hand_over() {
 }
 
 void NullmodemPort::from_endpoint() {
-  // receive() refills the Endpoint's buffer and so may report readable()
-  // again from inside the loop below.
-  if (in_from_endpoint_) return;
-  in_from_endpoint_ = true;
   std::uint8_t buffer[1024];
   for (;;) {
     while (fd_ < 0 || out_.size() < out_limit_bytes) {
@@ -142,7 +146,6 @@ void NullmodemPort::from_endpoint() {
     // Go on while the socket takes what the Endpoint still has.
     if (fd_ < 0 || out_.size() == before || endpoint_.received_count() == 0) break;
   }
-  in_from_endpoint_ = false;
   update_interest();
 }
 

@@ -86,8 +86,8 @@ class NullmodemPort {
   std::string out_;                      // encoded, waiting for the socket
   bool lines_sent_ = false;
   line::ModemLines sent_lines_;
-  bool in_from_endpoint_ = false;
   bool in_hand_over_ = false;
+  loop::Timer from_endpoint_timer_;
 };
 
 }  // namespace qrv::modem

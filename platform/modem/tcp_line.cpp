@@ -29,6 +29,11 @@ TcpLine::TcpLine(loop::RealLoop& loop, TcpLineOptions options)
       pace_timer_(loop, [this] { pace(); }),
       ring_timer_(loop, [this] { ring(); }),
       flush_timer_(loop, [this] { flush(); }) {
+  if (!options_.phonebook_path.empty()) {
+    Phonebook book;
+    error_ = load_phonebook(options_.phonebook_path, book);
+    if (!error_.empty()) return;
+  }
   if (options_.listen.empty()) return;
   listen_socket_ =
       std::make_unique<TcpListenSocket>(loop_, options_.listen, [this] { on_listen_ready(); });
@@ -117,36 +122,58 @@ bool TcpLine::off_hook(std::uint32_t max_line_rate) {
   return state_ == State::dial_tone;
 }
 
+void TcpLine::tell(const std::string& text) {
+  if (notice_) notice_(text);
+}
+
+void TcpLine::unobtainable(const std::string& why) {
+  tell(dialled_ + ": " + why);
+  state_ = State::dead;
+  signal_later(LineSignal::unobtainable);
+}
+
 void TcpLine::dial(const DialRequest& request) {
   if (state_ != State::dial_tone) return;
   std::string address = request.number;
+  dialled_ = "dialling " + request.number;
   if (!request.is_address) {
-    const std::optional<std::string> found = phonebook_lookup(options_.phonebook_path, address);
-    if (!found) {
-      state_ = State::dead;
-      signal_later(LineSignal::unobtainable);
+    if (options_.phonebook_path.empty()) {
+      unobtainable("there is no phonebook, so only host:port can be dialled");
       return;
     }
-    address = *found;
+    Phonebook book;
+    if (std::string error = load_phonebook(options_.phonebook_path, book); !error.empty()) {
+      unobtainable(error);
+      return;
+    }
+    const auto it = book.find(request.number);
+    if (it == book.end()) {
+      unobtainable("the number is not in phonebook " + options_.phonebook_path);
+      return;
+    }
+    address = it->second;
+    dialled_ += " (" + address + ")";
   }
   const std::optional<HostPort> hp = split_host_port(address);
+  if (!hp) {
+    unobtainable("\"" + address + "\" is not host:port with a port from 1 to 65535");
+    return;
+  }
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
-  if (!hp || getaddrinfo(hp->host.c_str(), hp->port.c_str(), &hints, &found) != 0 ||
-      found == nullptr) {
-    state_ = State::dead;
-    signal_later(LineSignal::unobtainable);
+  if (const int e = getaddrinfo(hp->host.c_str(), hp->port.c_str(), &hints, &found); e != 0) {
+    unobtainable("cannot resolve " + hp->host + ": " + gai_strerror(e));
     return;
   }
   fd_ = socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   const int result = fd_ < 0 ? -1 : connect(fd_, found->ai_addr, found->ai_addrlen);
+  const int connect_error = errno;
   freeaddrinfo(found);
-  if (fd_ < 0 || (result != 0 && errno != EINPROGRESS)) {
+  if (fd_ < 0 || (result != 0 && connect_error != EINPROGRESS)) {
     close_connection();
-    state_ = State::dead;
-    signal_later(LineSignal::unobtainable);
+    unobtainable(std::strerror(connect_error));
     return;
   }
   set_nodelay(fd_);
@@ -165,6 +192,7 @@ void TcpLine::on_connection_ready(unsigned ready) {
     getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &length);
     if (error != 0) {
       close_connection();
+      tell(dialled_ + ": " + std::strerror(error));
       state_ = State::dead;
       if (listener_ != nullptr) listener_->on_line_signal(LineSignal::unobtainable);
       return;
@@ -248,17 +276,23 @@ bool TcpLine::transmit_idle() const {
 
 void TcpLine::transmit(std::uint8_t byte) {
   if (state_ != State::connected || rate_ == 0) return;
-  const loop::micros now = loop_.now_us();
-  if (pace_queue_.empty() &&
-      now > run_start_us_ + line::LineModel::wire_time_us(run_bytes_, rate_)) {
-    // The wire was idle: a new run starts now.
-    run_start_us_ = now;
-    run_bytes_ = 0;
+  if (pace_queue_.empty()) {
+    const loop::micros now = loop_.now_us();
+    if (now > run_start_us_ + line::LineModel::wire_time_us(run_bytes_, rate_)) {
+      // The wire was idle: a new run starts now.
+      run_start_us_ = now;
+      run_bytes_ = 0;
+    }
   }
   pace_queue_.push_back(byte);
-  if (!pace_timer_.active()) {
-    pace_timer_.start_at(run_start_us_ + line::LineModel::wire_time_us(run_bytes_ + 1, rate_));
-  }
+  if (!pace_timer_.active()) schedule_pace();
+}
+
+void TcpLine::schedule_pace() {
+  // A device clock: on the loop's grid, so that the bytes that fell due
+  // meanwhile leave in one write.
+  pace_timer_.start_at(
+      loop_.device_wake_us(run_start_us_ + line::LineModel::wire_time_us(run_bytes_ + 1, rate_)));
 }
 
 void TcpLine::pace() {
@@ -274,9 +308,7 @@ void TcpLine::pace() {
       out_ += static_cast<char>(byte);
     }
   }
-  if (!pace_queue_.empty()) {
-    pace_timer_.start_at(run_start_us_ + line::LineModel::wire_time_us(run_bytes_ + 1, rate_));
-  }
+  if (!pace_queue_.empty()) schedule_pace();
   write_out();
 }
 

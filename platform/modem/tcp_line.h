@@ -8,23 +8,29 @@
 // CR LF, and is closed.
 //
 // Outgoing calls: the dialled number is looked up in the phonebook file
-// ("number = host:port", read again at every dial); a dial string that holds
-// ':' is an address itself. The connection opening is the far end answering
-// (raw TCP carries no ringing), so the caller's modem goes on to its
-// handshake and reports CONNECT after it. A far end that closes within
-// `busy_window_us` after sending "BUSY" was busy; a refused connection or an
-// unknown number is a number that leads nowhere.
+// (phonebook.h; read at start, where a file that cannot be read or has a bad
+// line is an error(), and again at every dial, so that it can be edited while
+// the modem runs); a dial string that holds ':' is an address itself. The
+// connection opening is the far end answering (raw TCP carries no ringing),
+// so the caller's modem goes on to its handshake and reports CONNECT after
+// it. A far end that closes within `busy_window_us` after sending "BUSY" was
+// busy; a refused connection, an unknown number or a phonebook that cannot be
+// used is a number that leads nowhere. The modem's station hears only that
+// (NO CARRIER); the notice listener hears why, in one line, for the operator.
 //
 // Data passes as eight-bit bytes, unchanged. With `telnet` set, IAC is doubled
 // on the way out and undoubled on the way in, and the peer's option requests
 // are refused. Outgoing bytes are paced at the modem's line rate (10 bit times
 // a byte, counted from the start of each run of back-to-back bytes so that
-// late timer wake-ups do not slow the line down); incoming bytes pass as they
-// come, since the far side paced them.
+// late timer wake-ups do not slow the line down); the pacing wakes on the
+// loop's device grid, and the bytes that fell due since the last wake-up
+// leave in one write. Incoming bytes pass as they come, as many as each read
+// finds, since the far side paced them.
 #pragma once
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -53,8 +59,14 @@ class TcpLine final : public PhoneLine {
   TcpLine(const TcpLine&) = delete;
   TcpLine& operator=(const TcpLine&) = delete;
 
-  // Empty when the line is ready; otherwise why listening failed.
+  // Empty when the line is ready; otherwise why it is not (the phonebook
+  // cannot be used, or listening failed).
   const std::string& error() const { return error_; }
+  // Told why a dialled call leads nowhere, one line each ("dialling 2
+  // (127.0.0.1:5002): Connection refused").
+  void set_notice_listener(std::function<void(const std::string&)> listener) {
+    notice_ = std::move(listener);
+  }
   // The port it listens on (0 when it does not).
   std::uint16_t listen_port() const { return listen_socket_ ? listen_socket_->port() : 0; }
 
@@ -81,10 +93,15 @@ class TcpLine final : public PhoneLine {
   void flush();
   void connection_ended();
   void pace();
+  void schedule_pace();
+  void tell(const std::string& text);
+  void unobtainable(const std::string& why);
 
   loop::RealLoop& loop_;
   TcpLineOptions options_;
   std::string error_;
+  std::function<void(const std::string&)> notice_;
+  std::string dialled_;  // "dialling N (address)", for notices
   PhoneLineListener* listener_ = nullptr;
   State state_ = State::on_hook;
   bool caller_ = false;

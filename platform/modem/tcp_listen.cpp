@@ -19,7 +19,7 @@ TcpListenSocket::TcpListenSocket(loop::RealLoop& loop, const std::string& addres
                                  std::function<void()> on_waiting) {
   const std::optional<HostPort> hp = split_host_port(address);
   if (!hp) {
-    error_ = "listen address is not host:port: " + address;
+    error_ = "listen address \"" + address + "\" is not host:port with a port from 0 to 65535";
     return;
   }
   addrinfo hints{};

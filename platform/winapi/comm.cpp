@@ -232,4 +232,11 @@ loop::Event* GetCommSendEvent(int cid) {
   return port ? &port->send_event() : nullptr;
 }
 
+int SetCommSendThreshold(int cid, UINT out_queue_bytes) {
+  CommPort* port = port_for(cid);
+  if (!port) return IE_NOPEN;
+  port->set_send_threshold(out_queue_bytes);
+  return 0;
+}
+
 }  // namespace qrv::winapi

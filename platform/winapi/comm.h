@@ -150,5 +150,11 @@ int FlushComm(int cid, int queue);
 // also wakes for CE_CTSTO). Null for a port that is not open.
 loop::Event* GetCommReceiveEvent(int cid);
 loop::Event* GetCommSendEvent(int cid);
+// Makes the send event follow what is still to go instead of the room: it is
+// then set while fewer than `out_queue_bytes` wait to be sent (the cbOutQue of
+// GetCommError) or the error word is not 0, which is what the CN_TRANSMIT
+// notification of EnableCommNotification tells, without the window message.
+// 0 gives back the rule of room in the send queue. Until the port is closed.
+int SetCommSendThreshold(int cid, UINT out_queue_bytes);
 
 }  // namespace qrv::winapi

@@ -65,6 +65,7 @@ int CommPort::open(UINT receive_queue_bytes, UINT send_queue_bytes) {
   in_.reset(receive_queue_bytes);
   out_.reset(send_queue_bytes);
   errors_ = 0;
+  send_threshold_bytes_ = 0;
   // The settings a port has before the program sets its own: 9600 bit/s,
   // 8 data bits, no parity, one stop bit.
   dcb_ = DCB{};
@@ -165,7 +166,7 @@ WORD CommPort::take_errors(COMSTAT* stat) {
     stat->status = 0;
     if (dcb_.fOutxCtsFlow && !lines.cts) stat->status |= CSTF_CTSHOLD;
     stat->cbInQue = static_cast<UINT>(in_.size());
-    stat->cbOutQue = static_cast<UINT>(out_.size());
+    stat->cbOutQue = static_cast<UINT>(bytes_to_send());
   }
   update_events();
   return errors;
@@ -214,8 +215,16 @@ int CommPort::flush(int queue) {
   return 0;
 }
 
+void CommPort::set_send_threshold(UINT bytes) {
+  send_threshold_bytes_ = bytes;
+  update_events();
+}
+
+std::size_t CommPort::bytes_to_send() const {
+  return out_.size() + (endpoint_ != nullptr ? endpoint_->send_pending() : 0);
+}
+
 void CommPort::set_dtr(bool on) {
-  dtr_ = on;
   if (endpoint_) endpoint_->set_dtr(on);
 }
 
@@ -312,7 +321,9 @@ void CommPort::update_events() {
   } else {
     receive_event_.clear();
   }
-  if (open_ && (out_.room() > 0 || errors_ != 0)) {
+  const bool may_send =
+      send_threshold_bytes_ == 0 ? out_.room() > 0 : bytes_to_send() < send_threshold_bytes_;
+  if (open_ && (may_send || errors_ != 0)) {
     send_event_.set();
   } else {
     send_event_.clear();

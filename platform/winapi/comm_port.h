@@ -15,7 +15,12 @@
 //    with fOutxCtsFlow only while CTS is high. When CTS stays low for
 //    CtsTimeout ms while bytes wait, CE_CTSTO is raised, and raised again
 //    after each further CtsTimeout of CTS low. A write that does not fit in
-//    the send queue raises CE_TXFULL.
+//    the send queue raises CE_TXFULL. What is still to go (cbOutQue) is the
+//    send queue together with what the endpoint has taken but not yet put on
+//    the wire, since both are ahead of the line alike.
+//  - The send event is set while the send queue has room, or, with a send
+//    threshold, while less than the threshold is still to go; and in either
+//    case while an error waits.
 //
 // Ports are bound while closed; the endpoint must outlive the binding.
 #pragma once
@@ -60,8 +65,6 @@ class CommPort {
 
   // Null binds the port to nothing. Returns false while the port is open.
   bool bind(line::Endpoint* endpoint);
-  line::Endpoint* endpoint() const { return endpoint_; }
-  int index() const { return index_; }
 
   bool is_open() const { return open_; }
   int open(UINT receive_queue_bytes, UINT send_queue_bytes);
@@ -73,15 +76,18 @@ class CommPort {
   WORD take_errors(COMSTAT* stat);
   LONG escape(int function);
   int flush(int queue);
+  // 0: the send event follows the room in the send queue.
+  void set_send_threshold(UINT bytes);
 
   loop::Event& receive_event() { return receive_event_; }
   loop::Event& send_event() { return send_event_; }
 
   // What the port drives, for tests and diagnostics.
-  bool dtr() const { return dtr_; }
   bool rts() const { return rts_; }
   std::size_t receive_queue_size() const { return in_.size(); }
   std::size_t send_queue_size() const { return out_.size(); }
+  // The send queue and the endpoint's pending bytes: cbOutQue.
+  std::size_t bytes_to_send() const;
   std::uint32_t rate_bits_per_second() const { return rate_bps_; }
 
  private:
@@ -105,7 +111,7 @@ class CommPort {
   ByteQueue in_;
   ByteQueue out_;
   WORD errors_ = 0;
-  bool dtr_ = false;
+  std::size_t send_threshold_bytes_ = 0;
   bool rts_ = false;
   std::uint32_t rate_bps_ = 0;
   bool pumping_ = false;

@@ -26,8 +26,8 @@ DosServicesModel::DosServicesModel(PcModel& model, dosfs::DosFs& drive_c,
 }
 
 void DosServicesModel::install() {
-  for (int ah : {0x02, 0x0A, 0x19, 0x1A, 0x2F, 0x33, 0x3C, 0x3D, 0x3E, 0x3F, 0x40, 0x41, 0x42, 0x44,
-                 0x47, 0x4E, 0x4F, 0x68})
+  for (int ah : {0x02, 0x0A, 0x0D, 0x19, 0x1A, 0x2F, 0x33, 0x3C, 0x3D, 0x3E,
+                 0x3F, 0x40, 0x41, 0x42, 0x44, 0x47, 0x4E, 0x4F, 0x56, 0x68})
     model_.set_function(0x21, std::uint8_t(ah), [this](pc::Registers& r) { serve(r); });
 }
 
@@ -171,6 +171,15 @@ std::uint16_t DosServicesModel::remove(std::string_view path) {
   return error;
 }
 
+std::uint16_t DosServicesModel::rename(std::string_view from, std::string_view to) {
+  std::string own_from, own_to;
+  if (from.size() > path_max || !drive_path(from, own_from)) return dos_error::path_not_found;
+  if (to.size() > path_max || !drive_path(to, own_to)) return dos_error::path_not_found;
+  std::uint16_t error = 0;
+  files_.file_rename(own_from.c_str(), own_to.c_str(), error);
+  return error;
+}
+
 std::uint16_t DosServicesModel::seek(std::uint16_t handle, std::uint8_t origin,
                                      std::int32_t distance, std::uint32_t& position) {
   Access access;
@@ -310,6 +319,8 @@ void DosServicesModel::serve(pc::Registers& r) {
     case 0x0A:
       buffered_input(ds_dx);
       return;
+    case 0x0D:  // disk reset: the model's files have no buffers to write
+      return;
     case 0x19:
       r.ax = pc::Registers::word(0x19, drive_c_number);
       return;
@@ -383,6 +394,9 @@ void DosServicesModel::serve(pc::Registers& r) {
     case 0x4F:
       error = find_next();
       result = 0;
+      break;
+    case 0x56:
+      error = rename(read_text(ds_dx), read_text({r.di, r.es}));
       break;
     case 0x68:
       error = commit(r.bx);

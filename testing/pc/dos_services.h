@@ -86,6 +86,7 @@ class DosServicesModel {
   std::uint16_t write(std::uint16_t handle, pc::FarPointer buffer, std::uint16_t count,
                       std::uint16_t& done);
   std::uint16_t remove(std::string_view path);
+  std::uint16_t rename(std::string_view from, std::string_view to);
   std::uint16_t seek(std::uint16_t handle, std::uint8_t origin, std::int32_t distance,
                      std::uint32_t& position);
   std::uint16_t find_first(std::string_view pattern, std::uint16_t attributes);

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "engine/engine.h"
@@ -100,6 +101,17 @@ TEST_F(ExchangeCall, QueuedUploadIsDeliveredLoggedAndDeleted) {
   // B logs nothing for an upload it received.
   EXPECT_FALSE(b.has_file("mailbox.log"));
   EXPECT_FALSE(b.has_file("send.log"));
+}
+
+// A counter written as `echo 4 > CNTI` writes it: the upload is named from its
+// digits, and the counter goes on in four digits.
+TEST_F(ExchangeCall, CounterWithALineEndNamesTheUploadFromItsDigits) {
+  b.write_file("CNTI", "4\n");
+  a.write_file("O1", message_file({.number = "200", .content = content_of(500, 3)}));
+  scan();
+  EXPECT_TRUE(b.has_file("I0004")) << b.console();
+  EXPECT_EQ(b.read_file("CNTI"), "0005");
+  EXPECT_FALSE(a.has_file("O1"));
 }
 
 TEST_F(ExchangeCall, CounterReachesTheDiskBeforeTheReceiverInvitesTheSender) {
@@ -322,6 +334,42 @@ TEST_F(ExchangeCall, UploadWithoutReadyIsLoggedAsFailed) {
   EXPECT_EQ(attempt_state("O6"), 0x80);
 }
 
+// A number with modem commands behind a CR (written by a program other than
+// qrv-msg) is not dialled: it costs an attempt like a failed call, and the
+// modem stays as the station set it up, so the next message goes out.
+TEST_F(ExchangeCall, NumberWithModemCommandsIsNotDialledAndTheNextMessageGoesOut) {
+  a.write_file("O8", message_file({.number = "200\rATH\rATZ", .attempt_state = 3}));
+  a.write_file("O9", message_file({.number = "200", .content = content_of(300, 9)}));
+  scan(0);
+  EXPECT_NE(a.console().find("\nOriginating call.\nBad number, not dialled: O8\n"),
+            std::string::npos)
+      << a.console();
+  EXPECT_EQ(a.console().find("ATZ"), std::string::npos) << a.console();
+  EXPECT_EQ(attempt_state("O8"), 0x82);
+  EXPECT_EQ(net.exchange->calls_to("200"), 1);
+  EXPECT_FALSE(a.has_file("O9"));
+  EXPECT_TRUE(b.has_file("I0000"));
+  EXPECT_EQ(a.read_file("send.log").size(), 80u) << "only the delivered message is logged";
+}
+
+// A message too large for the block protocol's count is not dialled: it would
+// fail at its block 32768 on every attempt, an hour into each call. It stays
+// queued, whole, with an attempt spent.
+TEST_F(ExchangeCall, MessageTooLargeForTheProtocolIsNotDialled) {
+  const std::string file = message_file({.number = "200",
+                                         .attempt_state = 3,
+                                         .content = std::string(BlockFrame::file_bytes_max, 'x')});
+  a.write_file("O1", file);
+  scan(0);
+  EXPECT_NE(a.console().find("\nOriginating call.\nMessage too large, not dialled: O1\n"),
+            std::string::npos)
+      << a.console();
+  EXPECT_EQ(net.exchange->calls_to("200"), 0);
+  EXPECT_EQ(attempt_state("O1"), 0x82);
+  EXPECT_EQ(a.read_file("O1").size(), file.size());
+  EXPECT_FALSE(a.has_file("send.log"));
+}
+
 TEST_F(ExchangeCall, FailedFileIsRetriedOnlyByFullScansUntilItsAttemptsAreUsedUp) {
   modem::NumberBehaviour busy;
   busy.answer = modem::NumberBehaviour::Answer::busy;
@@ -349,6 +397,84 @@ TEST_F(ExchangeCall, FailedFileIsRetriedOnlyByFullScansUntilItsAttemptsAreUsedUp
   // A call that never connected is not logged.
   EXPECT_FALSE(a.has_file("send.log"));
   EXPECT_EQ(net.exchange->calls_to("200"), 3);
+}
+
+// The work reports of a station, as (step, path, sending, blocks, window,
+// result) rows, without their ticks.
+using WorkRow = std::tuple<WorkReport::Step, std::string, bool, int, int, int>;
+std::vector<WorkRow> work_rows(const HarnessStation& station) {
+  std::vector<WorkRow> rows;
+  for (const ClockPlatform::Work& w : station.platform->work()) {
+    rows.emplace_back(w.step, w.path, w.sending, w.blocks, w.window_frames, w.result);
+  }
+  return rows;
+}
+
+TEST_F(ExchangeCall, BothSidesReportCallsTransfersAndEveryWindow) {
+  using Step = WorkReport::Step;
+  // 300 header bytes and 13000 of content: 104 blocks, two whole windows of
+  // 48 at 14400 bit/s and a part.
+  const std::string file = message_file({.number = "200", .content = content_of(13000, 3)});
+  a.write_file("O1", file);
+  b.write_file("mailbox/NEWS.TXT", message_file({.number = "1", .content = content_of(6000, 4)}));
+  b.write_file("user", "guest   \n");
+  a.write_file("O2", message_file({.number = "200",
+                                   .download = true,
+                                   .request_user = "guest",
+                                   .request_name = "NEWS.TXT"}));
+  a.write_file("O3", message_file({.number = "300"}));  // a number nobody has
+  scan();
+  ASSERT_TRUE(b.has_file("I0000")) << b.console();
+  ASSERT_TRUE(a.has_file("I0000")) << a.console();
+
+  const std::vector<WorkRow> caller = {
+      {Step::call_started, "O1", false, 0, 0, 0},
+      {Step::transfer_started, "O1", true, 0, 48, 0},
+      {Step::window_done, "", false, 48, 0, 0},
+      {Step::window_done, "", false, 96, 0, 0},
+      {Step::transfer_ended, "", false, 104, 0, 0},
+      {Step::call_ended, "O1", false, 0, 0, 0},
+      {Step::call_started, "O2", false, 0, 0, 0},
+      {Step::transfer_started, "I0000", false, 0, 48, 0},
+      {Step::window_done, "", false, 48, 0, 0},
+      {Step::transfer_ended, "", false, 50, 0, 0},
+      {Step::call_ended, "O2", false, 0, 0, 0},
+      {Step::call_started, "O3", false, 0, 0, 0},
+      {Step::call_ended, "O3", false, 0, 0, -1},
+  };
+  EXPECT_EQ(work_rows(a), caller) << a.console();
+  const std::vector<WorkRow> answerer = {
+      {Step::call_started, "", false, 0, 0, 0},
+      {Step::transfer_started, "I0000", false, 0, 48, 0},
+      {Step::window_done, "", false, 48, 0, 0},
+      {Step::window_done, "", false, 96, 0, 0},
+      {Step::transfer_ended, "", false, 104, 0, 0},
+      {Step::call_ended, "", false, 0, 0, 0},
+      {Step::call_started, "", false, 0, 0, 0},
+      {Step::transfer_started, "mailbox\\news.txt", true, 0, 48, 0},  // as the caller asked
+      {Step::window_done, "", false, 48, 0, 0},
+      {Step::transfer_ended, "", false, 50, 0, 0},
+      {Step::call_ended, "", false, 0, 0, 0},
+  };
+  EXPECT_EQ(work_rows(b), answerer) << b.console();
+  // Reports come as the work goes, not all at its end.
+  const auto& work = a.platform->work();
+  EXPECT_LT(work[2].tick, work[3].tick);
+  EXPECT_LT(work[3].tick, work[4].tick);
+}
+
+TEST_F(ExchangeCall, FailedTransferIsReportedAsFailed) {
+  // The receiver's disk fills up in the middle of the file.
+  b.line->disk().limit_write_bytes(8000);
+  a.write_file("O1", message_file({.number = "200", .content = content_of(20000, 5)}));
+  scan();
+  ASSERT_TRUE(a.has_file("O1")) << a.console();
+  const auto& work = a.platform->work();
+  ASSERT_GE(work.size(), 3u);
+  EXPECT_EQ(work.back().step, WorkReport::Step::call_ended);
+  EXPECT_EQ(work.back().result, -2) << a.console();
+  EXPECT_EQ(work[work.size() - 2].step, WorkReport::Step::transfer_ended);
+  EXPECT_EQ(work[work.size() - 2].result, -1);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -125,6 +126,35 @@ TEST_F(ExchangeStation, LogThatCannotBeCreatedCostsOnlyItsRecord) {
   EXPECT_EQ(p.console(), "Error opening logfile\n");
 }
 
+// A disk too full for a whole record: the log keeps its earlier records and
+// nothing of this one, the console says so, and the next record, once there
+// is room again, starts where a record must.
+TEST_F(ExchangeStation, RecordThatDoesNotFitIsCutOffWhole) {
+  p.write_host_file("O1", message_file({.number = "0123456"}));
+  ASSERT_EQ(e.write_send_log("O1", 0, 0, 0, "FIRST"), 0);
+  char first_request[] = "dnl guest   FIRST.DAT|1";
+  ASSERT_EQ(e.write_mailbox_log(first_request), 0);
+  const std::string send_before = p.read_host_file("send.log");
+  const std::string mailbox_before = p.read_host_file("mailbox.log");
+
+  p.disk().limit_write_bytes(30);
+  EXPECT_EQ(e.write_send_log("O1", 0, 1, 0, "FULL"), -1);
+  p.disk().limit_write_bytes(30);
+  char full_request[] = "dnl guest   FULL.DAT|1";
+  EXPECT_EQ(e.write_mailbox_log(full_request), -1);
+  EXPECT_EQ(p.console(), "Error writing logfile\nError writing logfile\n");
+  EXPECT_EQ(p.read_host_file("send.log"), send_before);
+  EXPECT_EQ(p.read_host_file("mailbox.log"), mailbox_before);
+
+  p.disk().unlimit_write_bytes();
+  EXPECT_EQ(e.write_send_log("O1", 0, 1, 0, "AFTER"), 0);
+  const std::string log = p.read_host_file("send.log");
+  ASSERT_EQ(log.size(), 160u);
+  EXPECT_EQ(log.substr(80, 19), log.substr(0, 19));  // the date and time where they belong
+  EXPECT_EQ(log.substr(152), "-> ERR\r\n");
+  EXPECT_EQ(p.host_files().open_count(), 0u);
+}
+
 // --- The incoming-file counter ----------------------------------------------
 
 struct CounterCase {
@@ -139,11 +169,18 @@ TEST_F(ExchangeStation, CounterNamesIncomingFilesAndPassesOverTakenOnes) {
       {nullptr, {}, "I0000", "0001"},
       {"0041", {}, "I0041", "0042"},
       {"9999", {}, "I9999", "0001"},
-      {"ABCD", {}, "IABCD", "0001"},
+      // The name is always four digits: the counter's leading digits (behind
+      // blanks) give the number, and a counter without any counts as 0.
+      {"ABCD", {}, "I0000", "0001"},
+      {"4\n", {}, "I0004", "0005"},
+      {" 42 ", {}, "I0042", "0043"},
+      {"12AB", {}, "I0012", "0013"},
+      {"-123", {}, "I0000", "0001"},
+      {"", {}, "I0000", "0001"},  // left empty by a disk that was full when it was made
       // Taken names are passed over, the counter going on behind the one given.
       {"0041", {"I0041", "I0042"}, "I0043", "0044"},
       {"9998", {"I9998", "I9999", "I0001"}, "I0002", "0003"},
-      {"ABCD", {"IABCD"}, "I0001", "0002"},
+      {"ABCD", {"I0000"}, "I0001", "0002"},
   };
   for (const CounterCase& c : cases) {
     Station fresh;
@@ -152,7 +189,7 @@ TEST_F(ExchangeStation, CounterNamesIncomingFilesAndPassesOverTakenOnes) {
     const std::uint32_t commits = fresh.platform.disk().commit_count();
     const char* name = fresh.engine.next_incoming_name();
     ASSERT_NE(name, nullptr);
-    EXPECT_STREQ(name, c.name);
+    EXPECT_STREQ(name, c.name) << ::testing::PrintToString(c.cnti);
     EXPECT_EQ(fresh.platform.read_host_file("CNTI"), c.cnti_after) << c.name;
     EXPECT_GT(fresh.platform.disk().commit_count(), commits);
     for (const std::string& t : c.taken) {
@@ -172,11 +209,27 @@ TEST_F(ExchangeStation, CounterThatCannotBeOpenedGivesNoName) {
   EXPECT_EQ(p.sent_text(), "");
 }
 
+// A counter made while the disk was full stays empty; the first name is
+// I0000 all the same, and once there is room the counter goes on from it.
+TEST_F(ExchangeStation, CounterMadeOnAFullDiskStillNamesFourDigits) {
+  p.disk().limit_write_bytes(0);
+  EXPECT_STREQ(e.next_incoming_name(), "I0000");
+  EXPECT_EQ(p.read_host_file("CNTI"), "");
+  p.disk().unlimit_write_bytes();
+  EXPECT_STREQ(e.next_incoming_name(), "I0000");
+  EXPECT_EQ(p.read_host_file("CNTI"), "0001");
+}
+
 TEST(Counter, ValuesCountLettersAsZeroAndWrapToOne) {
   EXPECT_EQ(Engine::counter_value("0000"), 0);
   EXPECT_EQ(Engine::counter_value("0123"), 123);
   EXPECT_EQ(Engine::counter_value("ABCD"), 0);
   EXPECT_EQ(Engine::counter_value("-123"), 0);
+  EXPECT_EQ(Engine::counter_value("+123"), 0);
+  EXPECT_EQ(Engine::counter_value(" 42 "), 42);
+  EXPECT_EQ(Engine::counter_value("4\n"), 4);
+  EXPECT_EQ(Engine::counter_value("7A12"), 7);
+  EXPECT_EQ(Engine::counter_value(""), 0);
   EXPECT_EQ(Engine::next_counter_value(0), 1);
   EXPECT_EQ(Engine::next_counter_value(9998), 9999);
   EXPECT_EQ(Engine::next_counter_value(9999), 1);
@@ -446,6 +499,70 @@ TEST(AnsweringPrompt, WaitsFollowOptionNAndALongLineWithoutACommand) {
     EXPECT_EQ(occurrences(sent, "\r\n: "), 2) << sent;
     EXPECT_EQ(sent.find("rdy"), std::string::npos) << sent;
     EXPECT_GT(tick_of(p, "ATH\r"), second_prompt + 180);
+  }
+}
+
+// Every wait of the answering side to the tick, each at the last tick it
+// still takes and the first it no longer does. The scheduler has taken the
+// R of RING at tick 0. The rest of the ring is read with up to 360 ticks for
+// its first byte and 18 of gap; ATA goes out paced (a tick before each
+// byte); the station then settles 18 ticks and drains up to 128 bytes until
+// 2 ticks are quiet, and reads the connect message with up to 360 ticks for
+// its first byte and 9 of gap. With the rest of the ring at tick 1 ATA's last
+// byte goes at tick 23.
+TEST(AnsweringWaits, EveryWaitToTheTick) {
+  const std::string connect = "\r\nCONNECT 9600\r\n";
+  struct Case {
+    const char* what;
+    std::function<void(TestPlatform&)> script;
+    std::int64_t ata_tick;  // the tick of ATA's first byte; -1 never sent
+    bool connected;
+  };
+  const auto answered_then = [](const std::string& bytes, std::int64_t delay) {
+    return [bytes, delay](TestPlatform& p) {
+      p.send("ING\r\n", 1).expect("ATA\r").send(bytes, delay);
+    };
+  };
+  const Case cases[] = {
+      {"the ring's rest 360 ticks after its first byte",
+       [](TestPlatform& p) { p.send("ING\r\n", 360); }, 379, false},
+      {"the ring's rest 361 ticks after: not answered",
+       [](TestPlatform& p) { p.send("ING\r\n", 361); }, -1, false},
+      {"a gap of 18 ticks inside the ring",
+       [](TestPlatform& p) { p.send("ING", 1).send("\r\n", 18); }, 38, false},
+      {"a gap of 19 ticks ends the ring",
+       [](TestPlatform& p) { p.send("ING", 1).send("\r\n", 19); }, 20, false},
+      {"CONNECT during the settle is drained", answered_then(connect, 20), 20, false},
+      {"CONNECT after the drain", answered_then(connect, 21), 20, true},
+      {"CONNECT 380 ticks after ATA", answered_then(connect, 380), 20, true},
+      {"CONNECT 381 ticks after ATA: too late", answered_then(connect, 381), 20, false},
+      {"a gap of 9 ticks inside CONNECT",
+       [](TestPlatform& p) {
+         p.send("ING\r\n", 1).expect("ATA\r").send("\r\nCONNECT 96", 30).send("00\r\n", 9);
+       },
+       20, true},
+      {"a gap of 10 ticks cuts CONNECT",
+       [](TestPlatform& p) {
+         p.send("ING\r\n", 1).expect("ATA\r").send("\r\nCONNECT 96", 30).send("00\r\n", 10);
+       },
+       20, false},
+      // All at once during the settle: the drain takes 128 bytes of it.
+      {"126 bytes of echo before CONNECT", answered_then(std::string(126, 'x') + connect, 5), 20,
+       true},
+      {"125 bytes of echo: the drain takes CONNECT's first bytes",
+       answered_then(std::string(125, 'x') + connect, 5), 20, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Station s;
+    answer_like_a_user(s.engine);
+    c.script(s.platform);
+    s.engine.answer_call();
+    const std::string sent = s.platform.sent_text();
+    const std::size_t ata = sent.find("ATA\r");
+    EXPECT_EQ(ata == std::string::npos ? -1 : s.platform.sent()[ata].tick, c.ata_tick);
+    EXPECT_EQ(s.platform.console().find("Connect QRV 9600.") != std::string::npos, c.connected)
+        << s.platform.console();
   }
 }
 

@@ -381,6 +381,40 @@ TEST(DialNumber, UnreadableFileSendsNothing) {
   EXPECT_EQ(s.platform.now_ticks(), 0);
 }
 
+// A number written by another program may hold control characters: a CR and
+// modem commands behind it would reach the modem as commands of their own.
+// Such a number is not dialled at all, whatever comes after the control
+// character: nothing at all goes to the modem. A zero byte ends the number
+// (the bytes behind it are never looked at), as it ends it in the send log.
+TEST(DialNumber, NumberWithControlCharactersIsNotDialled) {
+  const std::string refused[] = {
+      std::string("2\rATH\rATZ"),
+      std::string("0123\t456"),
+      std::string("\x1b"
+                  "0123"),
+      std::string("0123\n"),
+  };
+  for (const std::string& number : refused) {
+    SCOPED_TRACE(::testing::PrintToString(number));
+    Station s;
+    set_up_modem(s.engine);
+    s.platform.write_host_file("O1", message_file(number, "DATA  ", 1));
+    std::int16_t is_fax = 0;
+    EXPECT_EQ(s.engine.dial_number("O1", is_fax), -2);
+    EXPECT_EQ(s.platform.console(), "Bad number, not dialled: O1\n");
+    EXPECT_TRUE(s.platform.sent().empty()) << s.platform.sent_text();
+  }
+  Station s;
+  set_up_modem(s.engine);
+  s.platform.write_host_file("O1", message_file(std::string("0123\0\rATZ", 9), "DATA  "));
+  s.platform.expect("ATD0W0123\r").send("\r\nBUSY\r\n", 40);
+  s.platform.expect("ATH\r").send("OK", 2);
+  std::int16_t is_fax = 0;
+  EXPECT_EQ(s.engine.dial_number("O1", is_fax), -1);
+  EXPECT_TRUE(s.platform.mismatches().empty());
+  EXPECT_TRUE(s.platform.script_done());
+}
+
 TEST(DialNumber, NumberFillingItsFieldAndAFullPrefixAreDialledWhole) {
   Station s;
   set_up_modem(s.engine, "9,T0123456");

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "engine/message_header.h"
+#include "testing/forwarding_platform.h"
 #include "testing/protocol_platform.h"
 #include "testing/test_platform.h"
 
@@ -107,6 +108,166 @@ TEST(ProtocolReceive, ThreeBlocksStoredStampedAndAcknowledged) {
   }
 }
 
+// What a receiver that is killed at some moment leaves under the file's name:
+// at every ACK of a 40-block transfer (the window ends, then the final one)
+// the station directory is looked at as a crash would leave it. Before the
+// final ACK nothing is under the name; at the final ACK the file is there,
+// whole and stamped, and the partial file is gone.
+TEST(ProtocolReceive, AFileUnderItsNameIsAlwaysWholeAndStamped) {
+  struct Snapshot {
+    bool named;
+    std::string content;
+    bool partial;
+  };
+  struct Watched final : ForwardingPlatform {
+    explicit Watched(TestPlatform& base) : base(base) {}
+    std::int16_t com_put_byte(std::int16_t byte) override {
+      if (byte == 6) {
+        snapshots.push_back({base.host_file_exists("I0001"), base.read_host_file("I0001"),
+                             base.host_file_exists(Engine::partial_file_name)});
+      }
+      return base.com_put_byte(byte);
+    }
+    Platform& inner() override { return base; }
+    TestPlatform& base;
+    std::vector<Snapshot> snapshots;
+  };
+  loop::VirtualWorld world;
+  TestPlatform base(world);
+  Watched watched(base);
+  Engine engine(watched, Variant::windowed);
+  const std::string file = records(40);
+  base.expect("W");
+  for (int w = 0; w < 5; ++w) {
+    base.send(file_frames(file, w * 8, 8, 32), 1).expect(control(6, w * 8 + 7, 32));
+  }
+  base.send(control(23, 40, 32), 1).expect(control(6, 40, 32)).send("\x04", 1);
+  EXPECT_EQ(engine.receive_file_blocks("I0001", 8, 0), 0);
+  EXPECT_TRUE(base.script_done());
+  EXPECT_EQ(base.mismatches(), std::vector<std::string>{});
+  ASSERT_EQ(watched.snapshots.size(), 6u);
+  for (std::size_t i = 0; i < 5; ++i) {
+    EXPECT_FALSE(watched.snapshots[i].named) << "window ACK " << i;
+    EXPECT_TRUE(watched.snapshots[i].partial) << "window ACK " << i;
+  }
+  const Snapshot& at_final_ack = watched.snapshots[5];
+  EXPECT_TRUE(at_final_ack.named);
+  EXPECT_FALSE(at_final_ack.partial);
+  ASSERT_EQ(at_final_ack.content.size(), file.size());
+  EXPECT_EQ(at_final_ack.content[36], 1);
+  EXPECT_TRUE(at_final_ack.content == expected_received_file(file, 0, at_final_ack.content));
+  EXPECT_TRUE(base.read_host_file("I0001") == at_final_ack.content);
+  EXPECT_FALSE(base.host_file_exists(Engine::partial_file_name));
+  EXPECT_EQ(base.host_files().open_count(), 0u);
+}
+
+// A name taken while the file came in (by another program) is not replaced:
+// the transfer fails as a failed write, the older file stays, the partial
+// file goes.
+TEST(ProtocolReceive, ANameTakenMeanwhileIsNotReplaced) {
+  ReceiveFixture f;
+  const std::string file = records(3);
+  f.s.platform.send(file_frames(file, 0, 3, 32), 1);
+  f.s.platform.arrive_at(20, control(23, 3, 32));
+  f.s.platform.expect("\x18");
+  f.s.world.spawn("other program", [&] {
+    f.s.world.sleep_for(10 * tick_us);
+    f.s.platform.write_host_file("I0001", "older message");
+  });
+  EXPECT_EQ(f.run(8), -1);
+  f.expect_script_done();
+  EXPECT_NE(f.s.platform.console().find("3\rFatal error writing disk.\nEnd of QRV-receive\n"),
+            std::string::npos)
+      << f.s.platform.console();
+  EXPECT_EQ(f.s.platform.read_host_file("I0001"), "older message");
+  EXPECT_FALSE(f.s.platform.host_file_exists(Engine::partial_file_name));
+}
+
+// The start-up removes the partial file an interrupted reception left, and
+// nothing else; without one it does nothing.
+TEST(ProtocolReceive, StartUpRemovesTheLeftoverOfAnInterruptedReception) {
+  Station s;
+  s.platform.write_host_file(Engine::partial_file_name, "half a message");
+  s.platform.write_host_file("I0000", "a whole message");
+  s.platform.write_host_file("O1", "queued");
+  s.engine.remove_partial_file();
+  EXPECT_FALSE(s.platform.host_file_exists(Engine::partial_file_name));
+  EXPECT_EQ(s.platform.read_host_file("I0000"), "a whole message");
+  EXPECT_EQ(s.platform.read_host_file("O1"), "queued");
+  s.engine.remove_partial_file();
+  EXPECT_EQ(s.platform.console(), "");
+  EXPECT_EQ(s.platform.host_files().open_count(), 0u);
+}
+
+// A sender that goes on past block 32766, the last a 16-bit count holds,
+// with frames numbered as the line numbers them, and then ends with the ETB
+// of the wrapped count. It starts on the receiver's 'W' and waits at every
+// window end for an ACK, as a sender does, and takes no notice of anything
+// else the receiver says.
+class EndlessSender final : public ForwardingPlatform {
+ public:
+  EndlessSender(TestPlatform& base, int window, int blocks)
+      : base_(base), window_(window), blocks_(blocks) {
+    for (int number = 0; number < 32; ++number)
+      frames_[number] = block_frame(std::int16_t(number), "");
+  }
+  std::int16_t com_get_byte(std::int16_t) override {
+    if (!started_ || waiting_for_ack_ || finished_) return -1;
+    if (block_ == blocks_) {
+      const std::string end = control(23, blocks_, 32) + "\x04";
+      if (at_ == end.size()) {
+        finished_ = true;
+        return -1;
+      }
+      return std::uint8_t(end[at_++]);
+    }
+    const std::string& frame = frames_[block_ % 32];
+    const std::uint8_t byte = std::uint8_t(frame[at_++]);
+    if (at_ == frame.size()) {
+      at_ = 0;
+      waiting_for_ack_ = block_ % window_ == window_ - 1;
+      ++block_;
+    }
+    return byte;
+  }
+  std::int16_t com_put_byte(std::int16_t byte) override {
+    if (byte == 'W') started_ = true;
+    if (byte == 6) waiting_for_ack_ = false;
+    if (byte == 24) cancelled_ = true;
+    return 1;
+  }
+  bool cancelled() const { return cancelled_; }
+  int blocks_sent() const { return block_; }
+
+ private:
+  Platform& inner() override { return base_; }
+  TestPlatform& base_;
+  const int window_;
+  const int blocks_;
+  std::string frames_[32];
+  int block_ = 0;
+  std::size_t at_ = 0;
+  bool started_ = false;
+  bool waiting_for_ack_ = false;
+  bool finished_ = false;
+  bool cancelled_ = false;
+};
+
+TEST(ProtocolReceive, BlocksBeyondTheCountEndTheTransfer) {
+  loop::VirtualWorld world;
+  TestPlatform base(world);
+  EndlessSender sender(base, 32, BlockFrame::blocks_max + 1);
+  Engine engine(sender, Variant::windowed);
+  EXPECT_EQ(engine.receive_file_blocks("I0001", 32, 0), -1);
+  EXPECT_TRUE(sender.cancelled());
+  const std::string& console = base.console();
+  EXPECT_NE(console.find("32767\rFile too large for the QRV protocol.\nEnd of QRV-receive\n"),
+            std::string::npos)
+      << console.substr(console.size() > 300 ? console.size() - 300 : 0);
+  EXPECT_FALSE(base.host_file_exists("I0001"));
+  EXPECT_FALSE(base.host_file_exists(Engine::partial_file_name));
+}
+
 TEST(ProtocolReceive, EmptyFileIsStampedTo200Bytes) {
   ReceiveFixture f;
   f.s.platform.send(control(23, 0, 32), 1).expect(control(6, 0, 32)).send("\x04", 1);
@@ -202,6 +363,36 @@ TEST(ProtocolReceive, SixBadFramesInARowEndIt) {
   EXPECT_EQ(f.s.platform.console(),
             receive_head + "Receiving.\n" + errors + limit_line + "End of QRV-receive\n");
   EXPECT_FALSE(f.s.platform.host_file_exists("I0001"));
+}
+
+// Progress clears the receiver's counts: the error count at every good
+// frame, the count of expired waits at every SOH. Five bad frames, a good one
+// and five more bad ones, and two expired waits, a frame and two more, leave
+// the transfer running, where six bad frames or three waits in a row end it.
+TEST(ProtocolReceive, ProgressClearsTheCountsOfErrorsAndWaits) {
+  const std::string file = records(2);
+  const std::string wrong = block_frame(9, "x");
+  ReceiveFixture f;
+  for (int i = 0; i < 5; ++i) f.s.platform.send(wrong, 1).expect(nak(0, 32));
+  f.s.platform.send(file_frames(file, 0, 1, 32), 1);
+  for (int i = 0; i < 5; ++i) f.s.platform.send(wrong, 1).expect(nak(1, 32));
+  f.s.platform.send(file_frames(file, 1, 1, 32), 1)
+      .send(control(23, 2, 32), 1)
+      .expect(control(6, 2, 32))
+      .send("\x04", 1);
+  EXPECT_EQ(f.run(8), 0) << f.s.platform.console();
+  f.expect_script_done();
+
+  ReceiveFixture g;
+  g.s.platform.expect("W").expect("W").send(file_frames(file, 0, 1, 32), 1);
+  g.s.platform.expect(nak(1, 32)).expect(nak(1, 32));
+  g.s.platform.send(file_frames(file, 1, 1, 32), 1)
+      .send(control(23, 2, 32), 1)
+      .expect(control(6, 2, 32))
+      .send("\x04", 1);
+  EXPECT_EQ(g.run(8), 0) << g.s.platform.console();
+  g.expect_script_done();
+  EXPECT_EQ(g.s.platform.console().find("Too many errors"), std::string::npos);
 }
 
 TEST(ProtocolReceive, WaitsAfterSynchronisingSendNaks) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "engine/engine.h"
 
@@ -79,7 +80,8 @@ TEST(ProtocolTransfer, EveryWindowAndTheAwkwardSizes) {
 }
 
 // The sender deletes its queued file on the final ACK, so the received file
-// must be on stable storage before the first byte of that ACK is sent.
+// must be on stable storage under its name before the first byte of that ACK
+// is sent.
 TEST(ProtocolTransfer, TheFileIsCommittedBeforeTheFinalAck) {
   for (std::int16_t window : {8, 32}) {
     SCOPED_TRACE(window);
@@ -102,16 +104,16 @@ TEST(ProtocolTransfer, TheFileIsCommittedBeforeTheFinalAck) {
     }
     EXPECT_EQ(line[ack_start].byte, 6);
     EXPECT_EQ(line[last_sent].byte, 255 - 8);
-    std::size_t first_commit = line.size();
+    std::size_t last_commit = 0;
     int commits = 0;
     for (std::size_t i = 0; i < line.size(); ++i) {
       if (line[i].kind != Kind::commit) continue;
-      if (first_commit == line.size()) first_commit = i;
+      last_commit = i;
       ++commits;
     }
-    EXPECT_LT(first_commit, ack_start) << "the ACK went out before the file was committed";
-    // One commit before the ACK, one after the header stamp.
+    // The stamped file, then the rename to its name: both before the ACK.
     EXPECT_EQ(commits, 2);
+    EXPECT_LT(last_commit, ack_start) << "the ACK went out before the file was kept";
   }
 }
 
@@ -150,13 +152,58 @@ TEST(ProtocolTransfer, AFullDiskEndsTheTransferWithCan) {
   EXPECT_FALSE(outcome.received_exists);
 }
 
+// Window 24 (7200 bit/s) spans two loads of 32 frames. One byte damaged on
+// the line, at a data position of each block's stretch of the sender's stream
+// in turn (block b x 133 + 3 + ...), makes the receiver ask for a block
+// again, also when the sender has already gone on into the next load (from
+// the sender's queue of 256 bytes, and from one of 8000 that holds a whole
+// window); every transfer succeeds with the file whole. With the deep queue
+// only the stretches of the last third of each window are damaged.
+TEST(ProtocolTransfer, Window24SurvivesOneDamagedByteInAnyBlock) {
+  const int blocks = 4 * 32;
+  const std::string file = pattern_file(std::size_t(blocks) * 128 - 77);
+  std::vector<std::string> failed;
+  int cases = 0;
+  int naked = 0;  // cases in which the damage hit a frame the receiver kept and checked
+  for (const std::size_t queue : {std::size_t(256), std::size_t(8000)}) {
+    for (int block = 0; block < blocks; ++block) {
+      if (queue > 256 && block % 24 < 16) continue;
+#ifdef QRV_SANITIZE
+      // The sanitizers make each case ten times dearer: the blocks at the
+      // ends of loads and windows only.
+      if (block % (queue > 256 ? 24 : 32) < (queue > 256 ? 20 : 28)) continue;
+#endif
+      TransferSetup setup;
+      setup.window = 24;
+      setup.bits_per_second = 7200;
+      setup.file = file;
+      setup.record_line = false;
+      setup.sender_queue_bytes = queue;
+      setup.damaged_sender_byte = std::int64_t(block) * 133 + 3 + (block * 29) % 128;
+      const TransferOutcome outcome = run_transfer(setup);
+      ++cases;
+      bool corrupted = false;
+      const std::string problem = check_transfer(setup, outcome, corrupted);
+      if (outcome.receiver_console.find("Data error detected") != std::string::npos) ++naked;
+      if (!problem.empty() || corrupted || outcome.receiver_result != 0) {
+        failed.push_back("queue " + std::to_string(queue) + ", block " + std::to_string(block) +
+                         ": " + (problem.empty() ? "" : problem + "; ") + "sender " +
+                         std::to_string(outcome.sender_result) + ", receiver " +
+                         std::to_string(outcome.receiver_result));
+      }
+    }
+  }
+  EXPECT_EQ(failed, std::vector<std::string>{}) << failed.size() << " of " << cases << " failed";
+  std::printf("window 24, one damaged byte: %d cases, %d NAKed for a data error\n", cases, naked);
+}
+
 // A small seeded soak: every transfer holds to the invariants. The full one
 // (2 000 transfers and more) is bench_transfer_soak.
 TEST(ProtocolSoak, SeededTransfersOverNoisyLines) {
   SoakOptions options;
   options.seed = loop::test_seed(6);
 #ifdef QRV_SANITIZE
-  options.transfers = 40;
+  options.transfers = 60;
 #else
   options.transfers = 150;
 #endif
@@ -167,6 +214,26 @@ TEST(ProtocolSoak, SeededTransfersOverNoisyLines) {
   EXPECT_EQ(figures.undetected_corruptions, 0);
   EXPECT_GT(figures.successes, figures.transfers * 8 / 10);
   EXPECT_GT(figures.failures, 0) << "the lines should be noisy enough to make some transfers fail";
+}
+
+// The same with window 24 alone, whose windows span two loads, so that the
+// sender often goes back into the load before.
+TEST(ProtocolSoak, Window24OverNoisyLines) {
+  SoakOptions options;
+  options.seed = loop::test_seed(24);
+  options.window = 24;
+#ifdef QRV_SANITIZE
+  options.transfers = 20;
+#else
+  options.transfers = 60;
+#endif
+  if (const char* count = std::getenv("QRV_SOAK_TRANSFERS")) options.transfers = std::atoi(count);
+  const SoakFigures figures = run_soak(options);
+  std::printf("window 24 soak seed %llu\n%s", (unsigned long long)options.seed,
+              describe(figures).c_str());
+  EXPECT_EQ(figures.invariant_violations, 0) << describe(figures);
+  EXPECT_EQ(figures.undetected_corruptions, 0);
+  EXPECT_GT(figures.successes, figures.transfers * 8 / 10);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -142,6 +143,70 @@ TEST_F(HostFilesTest, HandleTableIsFixed) {
   close(handles[7]);
   EXPECT_EQ(open("F"), handles[7]);  // the freed slot is used again
   for (const std::int16_t handle : handles) close(handle);
+  EXPECT_EQ(files.open_count(), 0u);
+}
+
+// A write of 0 bytes sets the length to the position, as on DOS: a log cut
+// back to its last whole record, and a file grown to a position past its end.
+TEST_F(HostFilesTest, WriteOfNothingSetsTheLengthToThePosition) {
+  tree.write("LOG", "record 1\nrecord 2 and half");
+  const std::int16_t handle = open("LOG");
+  std::uint16_t error = 0xBEEF;
+  EXPECT_EQ(files.file_seek(handle, 9, 0, error), 9);
+  EXPECT_EQ(files.file_write(handle, "", 0, error), 0);
+  EXPECT_EQ(error, 0);
+  EXPECT_EQ(tree.read("LOG"), "record 1\n");
+  EXPECT_EQ(files.file_seek(handle, 0, 2, error), 9);
+  EXPECT_EQ(files.file_seek(handle, 12, 0, error), 12);
+  EXPECT_EQ(files.file_write(handle, "", 0, error), 0);
+  EXPECT_EQ(tree.read("LOG"), std::string("record 1\n") + std::string(3, '\0'));
+  close(handle);
+}
+
+// A rename moves a file to a name not yet taken, inside the root; it never
+// replaces a file and refuses every escape.
+TEST_F(HostFilesTest, RenameNeverReplacesAndStaysInside) {
+  tree.write("PART.TMP", "whole");
+  tree.write("I0001", "older message");
+  tree.mkdir("SUB");
+  {
+    std::ofstream out(tree.outside() / "SECRET");
+    out << "outside";
+  }
+  tree.symlink((tree.outside() / "SECRET").string(), "LINK");
+  struct Case {
+    const char* from;
+    const char* to;
+    std::uint16_t error;
+  };
+  const Case refused[] = {
+      {"PART.TMP", "I0001", dos_error::access_denied},
+      {"PART.TMP", "i0001", dos_error::access_denied},  // taken under another spelling
+      {"NONE", "I0002", dos_error::file_not_found},
+      {"SUB", "I0002", dos_error::access_denied},  // a directory
+      {"LINK", "I0002", dos_error::access_denied},
+      {"PART.TMP", "..\\outside\\I0002", dos_error::access_denied},
+      {"PART.TMP", "\\I0002", dos_error::access_denied},
+      {"PART.TMP", "C:I0002", dos_error::access_denied},
+      {"PART.TMP", "NODIR\\I0002", dos_error::path_not_found},
+      {"PART.TMP", "TOOLONGNAME", dos_error::path_not_found},
+      {"PART.TMP", "BAD*NAME", dos_error::path_not_found},
+  };
+  for (const Case& c : refused) {
+    std::uint16_t error = 0;
+    EXPECT_EQ(files.file_rename(c.from, c.to, error), -1) << c.from << " to " << c.to;
+    EXPECT_EQ(error, c.error) << c.from << " to " << c.to;
+  }
+  std::uint16_t error = 0xBEEF;
+  EXPECT_EQ(files.file_rename("part.tmp", "I0002", error), 0);
+  EXPECT_EQ(error, 0);
+  EXPECT_EQ(files.file_rename("I0002", "sub\\I0003.", error), 0);
+  EXPECT_EQ(error, 0);
+  EXPECT_FALSE(tree.exists("PART.TMP"));
+  EXPECT_FALSE(tree.exists("I0002"));
+  EXPECT_EQ(tree.read("SUB/I0003"), "whole");
+  EXPECT_EQ(tree.read("I0001"), "older message");
+  EXPECT_EQ(TempTree::read_path(tree.outside() / "SECRET"), "outside");
   EXPECT_EQ(files.open_count(), 0u);
 }
 

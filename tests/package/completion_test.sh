@@ -30,17 +30,21 @@ expect() {
   fi
 }
 
-expect "download list log mailbox show upload user" qrv-msg ""
-expect "download list log mailbox show upload user" qrv-msg --dir "$station" ""
+expect "cancel download incoming list log mailbox retry show status upload user" qrv-msg ""
+expect "cancel download incoming list log mailbox retry show status upload user" \
+  qrv-msg --dir "$station" ""
 expect "mailbox send" qrv-msg log ""
 expect "add list remove" qrv-msg user ""
 expect "put" qrv-msg mailbox p
 expect "--kind" qrv-msg upload --k
 expect "DATA FAX" qrv-msg upload --kind ""
-expect "--after --attempts --dir --kind --label --name --number --profile" qrv-msg upload --
+expect "--after --allow-empty --attempts --dir --kind --label --name --number --profile" qrv-msg upload --
 expect "--file" qrv-msg download --user ALICE --f
 expect "now" qrv-msg upload --after=n
 expect "I0003 O0000001" qrv-msg --dir "$station" show ""
+expect "O0000001" qrv-msg --dir = "$station" retry ""
+expect "--failed" qrv-msg list --f
+expect "--dir --json" qrv-msg status --
 expect "--content" qrv-msg show --c
 expect "--dir --help --version" qrv-msg --
 expect "change show write" qrv-setup ""

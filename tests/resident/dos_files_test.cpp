@@ -67,6 +67,12 @@ TEST_F(DosFilesTest, EachPrimitiveIsOneDosCallAndFileErrorIsItsErrorCode) {
       {"close", [&] { return engine.file_close(h2); }, 0, 0},
       {"read a closed handle", [&] { return engine.file_read(h2, buffer, 10); }, -1, 6},
       {"close it again", [&] { return engine.file_close(h2); }, -1, 6},
+      {"rename", [&] { return engine.file_rename("C:\\DATA\\O1", "C:\\DATA\\I0001"); }, 0, 0},
+      {"rename a missing file",
+       [&] { return engine.file_rename("C:\\DATA\\O1", "C:\\DATA\\I0002"); }, -1, 2},
+      {"rename onto a name that is taken",
+       [&] { return engine.file_rename("C:\\DATA\\I0001", "C:\\DATA\\I0001"); }, -1, 5},
+      {"rename back", [&] { return engine.file_rename("C:\\DATA\\I0001", "C:\\DATA\\O1"); }, 0, 0},
       {"delete", [&] { return engine.file_delete("C:\\DATA\\O1"); }, 0, 0},
       {"delete again", [&] { return engine.file_delete("C:\\DATA\\O1"); }, -1, 2},
   };

@@ -34,47 +34,17 @@ stop_limit_s=30
 station_limit_s=$((exchange_limit_s + start_limit_s + stop_limit_s + 60))
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/qrv-system.XXXXXX") || exit 1
-declare -A pid=()
-
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
-
-show_station_files() {
-  for name in north south; do
-    for file in "$work/$name.console" "$work/$name.err"; do
-      [ -s "$file" ] || continue
-      echo "---- $(basename "$file") ----" >&2
-      cat -v "$file" >&2
-      echo >&2
-    done
-    echo "---- $name: files ----" >&2
-    ls -l "$work/$name" >&2
-    echo "---- $name: last modem trace lines ----" >&2
-    tail -n 20 "$work/$name.trace" >&2 2>/dev/null
-  done
-}
-
-cleanup() {
-  local status=$?
-  # Each station runs under timeout(1), which leads its own process group.
-  for name in "${!pid[@]}"; do
-    kill -KILL -- "-${pid[$name]}" 2>/dev/null || kill -KILL "${pid[$name]}" 2>/dev/null
-  done
-  wait 2>/dev/null
-  [ "$status" -eq 0 ] || show_station_files
-  rm -rf "$work"
-  exit "$status"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
+# shellcheck source=stations.sh
+. "$(dirname "$0")/stations.sh"
 
 # The two stations' directories, setup files, user file and mailbox.
 mkdir "$work/north" "$work/south"
 for name in north south; do
   "$setup_tool" write --dir "$work/$name" --port 1 --rate 9600 >/dev/null ||
     fail "qrv-setup write for $name"
+  # Empty until the ports are known: a modem refuses a phonebook that is not
+  # there.
+  : >"$work/$name/phonebook"
 done
 "$msg_tool" --dir "$work/south" user add ALICE >/dev/null || fail "qrv-msg user add"
 
@@ -93,29 +63,6 @@ done
 "$msg_tool" --dir "$work/south" mailbox put "$work/REPORT.BIN" >/dev/null ||
   fail "qrv-msg mailbox put"
 
-start_station() {  # start_station NAME
-  local name=$1
-  (cd "$work/$name" &&
-    exec timeout -k 10 "$station_limit_s" "$qrvw" --headless \
-      "--com1=modem:listen=127.0.0.1:0,phonebook=phonebook,handshake-ms=$handshake_ms,trace=../$name.trace") \
-    >"$work/$name.console" 2>"$work/$name.err" &
-  pid[$name]=$!
-}
-
-# The port a station listens on, from its start-up notice (the listener picks
-# a free port itself, so two tests never collide).
-listen_port() {  # listen_port NAME
-  local name=$1 port=""
-  for _ in $(seq $((start_limit_s * 10))); do
-    port=$(sed -n 's/^qrvw: Com1 takes calls on port \([0-9]*\)$/\1/p' "$work/$name.err")
-    [ -n "$port" ] && break
-    kill -0 "${pid[$name]}" 2>/dev/null || fail "$name ended at start-up"
-    sleep 0.1
-  done
-  [ -n "$port" ] || fail "$name did not say which port it listens on"
-  echo "$port"
-}
-
 start_station north
 start_station south
 north_port=$(listen_port north) || exit 1
@@ -133,17 +80,18 @@ queued=$("$msg_tool" --dir "$work/north" list)
 [ "$(grep -c 'new-files scan' <<<"$queued")" -eq 2 ] ||
   fail "both messages should wait for the next new-files scan: $queued"
 
-incoming() {  # incoming NAME: the station's incoming files
-  (cd "$work/$1" && ls -1 I[0-9][0-9][0-9][0-9] 2>/dev/null)
-}
-
 # Done when north's queue is empty (it deletes a message only after the call
 # is logged) and south has logged the download it served.
+# Meanwhile qrv-msg status is to see north running, and in its call to 2.
 started=$SECONDS
+seen_running="" seen_call=""
 while :; do
   for name in north south; do
     kill -0 "${pid[$name]}" 2>/dev/null || fail "$name ended during the exchange"
   done
+  north_status=$("$msg_tool" --dir "$work/north" status) || fail "qrv-msg status"
+  grep -q '^station    running (process ' <<<"$north_status" && seen_running=yes
+  grep -q '^now        in a call to 2 since ' <<<"$north_status" && seen_call=yes
   if [ "$("$msg_tool" --dir "$work/north" list)" = "queue is empty" ] &&
     [ -s "$work/south/mailbox.log" ]; then
     break
@@ -153,6 +101,8 @@ while :; do
   sleep 1
 done
 echo "exchange done after $((SECONDS - started)) s"
+[ -n "$seen_running" ] || fail "qrv-msg status never saw north running:"$'\n'"$north_status"
+[ -n "$seen_call" ] || fail "qrv-msg status never saw north's call:"$'\n'"$north_status"
 
 # Each side received exactly one file: nothing was sent twice.
 [ "$(incoming south)" = I0000 ] || fail "south's incoming files: $(incoming south)"
@@ -215,4 +165,6 @@ for name in north south; do
   unset "pid[$name]"
   [ "$status" -eq 0 ] || fail "$name ended with status $status"
 done
+expect "north's status after the stop" "$("$msg_tool" --dir "$work/north" status)" \
+  '^station    not running; the last station here stopped at '
 echo "two stations: upload and download delivered, logged and checked"

@@ -72,6 +72,46 @@ TEST_F(FaultyDiskTest, FullDiskWritesWhatFitsAndFails) {
   close(handle);
 }
 
+// A write of 0 bytes that grows the file takes the space of the growth, and
+// fails without growing it when that does not fit; cutting takes none.
+TEST_F(FaultyDiskTest, WriteOfNothingTakesTheSpaceItGrowsBy) {
+  dir.write("LOG", "0123456789");
+  const std::int16_t handle = open("LOG");
+  disk.limit_write_bytes(3);
+  std::uint16_t error = 0;
+  EXPECT_EQ(disk.file_seek(handle, 4, 0, error), 4);
+  EXPECT_EQ(disk.file_write(handle, "", 0, error), 0);
+  EXPECT_EQ(dir.read("LOG"), "0123");
+  EXPECT_EQ(disk.file_seek(handle, 7, 0, error), 7);
+  EXPECT_EQ(disk.file_write(handle, "", 0, error), 0);
+  EXPECT_EQ(disk.write_bytes_free(), 0u);
+  EXPECT_EQ(dir.read("LOG").size(), 7u);
+  EXPECT_EQ(disk.file_seek(handle, 8, 0, error), 8);
+  EXPECT_EQ(disk.file_write(handle, "", 0, error), -1);
+  EXPECT_EQ(error, dos_error::disk_full);
+  EXPECT_EQ(dir.read("LOG").size(), 7u);
+  close(handle);
+}
+
+// A rename commits its directory: counted and observed as a commit (handle
+// -1), and refused while commits fail.
+TEST_F(FaultyDiskTest, RenameIsACommit) {
+  dir.write("PART.TMP", "whole");
+  std::vector<std::int16_t> observed;
+  disk.set_commit_observer([&](std::int16_t handle) { observed.push_back(handle); });
+  std::uint16_t error = 0;
+  disk.fail_commits(true);
+  EXPECT_EQ(disk.file_rename("PART.TMP", "I0001", error), -1);
+  EXPECT_EQ(error, dos_error::write_fault);
+  EXPECT_TRUE(dir.has("PART.TMP"));
+  disk.fail_commits(false);
+  EXPECT_EQ(disk.file_rename("PART.TMP", "I0001", error), 0);
+  EXPECT_EQ(dir.read("I0001"), "whole");
+  EXPECT_EQ(disk.file_rename("I0001", "I0001", error), -1);  // taken
+  EXPECT_EQ(observed, std::vector<std::int16_t>{-1});
+  EXPECT_EQ(disk.commit_count(), 1u);
+}
+
 TEST_F(FaultyDiskTest, GapLeftBySeekPastTheEndTakesSpace) {
   disk.limit_write_bytes(10);
   const std::int16_t handle = create("GAP");

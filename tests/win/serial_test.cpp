@@ -2,6 +2,9 @@
 // waits and their lengths, and the trace lines of port errors.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "platform/line/memory_link.h"
 #include "platform/winapi/comm_port.h"
 #include "tests/win/desk_fixture.h"
 
@@ -195,32 +198,82 @@ TEST_F(SerialTest, SendingHeldByCtsGivesUpAfterTheCtsTimeout) {
   ASSERT_EQ(serial().com_open("Com1", 1), 0);
   engine().com_set_trace(1);
   far.set_cts(false);
+  const UINT depth = SerialAdapter::send_depth_bytes(1200);
+  EXPECT_EQ(serial().send_depth_bytes(), depth);
   const loop::micros start = world.now_us();
-  for (int i = 0; i < 8000; ++i) ASSERT_EQ(serial().com_put_byte('a'), 1) << i;
-  EXPECT_EQ(world.now_us(), start) << "the send queue takes 8000 bytes at once";
+  for (UINT i = 0; i < depth; ++i) ASSERT_EQ(serial().com_put_byte('a'), 1) << i;
+  EXPECT_EQ(world.now_us(), start) << "the depth is taken at once";
   EXPECT_TRUE(far.sent.empty());
   EXPECT_EQ(serial().com_put_byte('b'), -1);
   EXPECT_EQ(world.now_us() - start, loop::ms_to_us(5000));
-  EXPECT_EQ(stream, " X2 ERROR 100\n X2 ERROR 20\n") << "full queue, then the CTS time-out";
+  EXPECT_EQ(stream, " X2 ERROR 20\n") << "the CTS time-out";
 
   // CTS comes back: the queue drains and sending goes on.
   stream.clear();
   far.set_cts(true);
   EXPECT_EQ(serial().com_put_byte('c'), 1);
-  EXPECT_EQ(far.sent.size(), 8001u);
+  EXPECT_EQ(far.sent.size(), depth + 1);
   EXPECT_EQ(far.sent.back(), 'c');
+  EXPECT_EQ(stream, "");
 }
 
 TEST_F(SerialTest, ByteWaitsForRoomInsteadOfGivingUpWhileCtsReturns) {
   ASSERT_EQ(serial().com_open("Com1", 1), 0);
   far.set_cts(false);
-  for (int i = 0; i < 8000; ++i) ASSERT_EQ(serial().com_put_byte('a'), 1);
+  const UINT depth = serial().send_depth_bytes();
+  for (UINT i = 0; i < depth; ++i) ASSERT_EQ(serial().com_put_byte('a'), 1);
   loop::Timer later(world, [this] { far.set_cts(true); });
   later.start_after(loop::ms_to_us(1500));
   const loop::micros start = world.now_us();
   EXPECT_EQ(serial().com_put_byte('b'), 1);
   EXPECT_EQ(world.now_us() - start, loop::ms_to_us(1500)) << "woken by the room, not a poll";
-  EXPECT_EQ(far.sent.size(), 8001u);
+  EXPECT_EQ(far.sent.size(), depth + 1);
+}
+
+// The depth follows the port's rate, and the comm driver's queue (8000 bytes)
+// is never filled beyond it however much the engine hands over at once: the
+// bytes given to com_put_byte that have not started onto the wire (counted
+// on the wire itself, so the endpoint's own buffer counts too) never exceed
+// the depth. And the wire never waits for the adapter: a stream of bytes
+// goes out back to back, in one run.
+TEST(SerialDepth, NoMoreThanTheDepthWaitsAheadOfTheLineAndTheLineNeverWaits) {
+  const struct {
+    std::int16_t divisor;
+    std::uint32_t bits_per_second;
+    UINT depth_bytes;
+  } cases[] = {{48, 2400, 30}, {12, 9600, 120}, {8, 14400, 180}, {384, 300, 16}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bits_per_second);
+    EXPECT_EQ(SerialAdapter::send_depth_bytes(c.bits_per_second), c.depth_bytes);
+    loop::VirtualWorld world{loop::VirtualWorld::Options{loop::test_seed(4)}};
+    line::MemoryLink link(world, line::MemoryLinkOptions{}, loop::Rng(7));
+    link.b().set_rts(true);  // the far side takes data
+    link.b().set_rate(c.bits_per_second);
+    TempDir dir{"qrvw-test"};
+    StationConfig config;
+    config.directory = dir.path();
+    config.com[0] = &link.a();
+    config.presenter = std::make_unique<winapi::HeadlessPresenter>(
+        winapi::HeadlessPresenter::discard(), winapi::HeadlessPresenter::discard());
+    QrvwStation station(world, std::move(config));
+    SerialAdapter& serial = station.platform().serial();
+    ASSERT_EQ(serial.com_open("Com1", 1), 0);
+    serial.com_set_speed(c.divisor);
+    ASSERT_EQ(serial.send_depth_bytes(), c.depth_bytes);
+
+    const line::LineModel& wire = link.line_from(line::MemoryLink::Side::a);
+    const std::uint64_t bytes = c.bits_per_second >= 9600 ? 3 * 48 * 133 : 2 * 133;
+    std::uint64_t most_ahead = 0;
+    for (std::uint64_t handed = 1; handed <= bytes; ++handed) {
+      ASSERT_EQ(serial.com_put_byte(std::int16_t(handed & 0xFF)), 1);
+      most_ahead = std::max(most_ahead, handed - wire.counts().bytes_put);
+    }
+    EXPECT_EQ(most_ahead, c.depth_bytes) << "the depth is used, and never exceeded";
+    world.run_for(line::LineModel::wire_time_us(c.depth_bytes + 1, c.bits_per_second));
+    EXPECT_EQ(wire.counts().bytes_put, bytes);
+    EXPECT_EQ(wire.counts().runs, 1u) << "the bytes went back to back";
+    serial.com_close();
+  }
 }
 
 TEST_F(SerialTest, KeysNeverCome) {

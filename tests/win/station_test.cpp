@@ -180,6 +180,9 @@ TEST_F(StationTest, ModemThatRefusesTheInitialisationFailsTheSetup) {
 
 TEST_F(StationTest, SuccessfulStartLeavesTheWindowMinimisedWithTheTimerRunning) {
   StationRig& rig = make_with_modem();
+  // What a reception cut short by a crash left; the start-up removes it.
+  rig.dir().write("INCOMING.TMP", "half a message");
+  rig.dir().write("I0000", "a whole message");
   rig.start();
   world_.run_for(loop::s_to_us(40));
   ASSERT_FALSE(rig.finished()) << rig.console();
@@ -197,6 +200,8 @@ TEST_F(StationTest, SuccessfulStartLeavesTheWindowMinimisedWithTheTimerRunning) 
   EXPECT_TRUE(modem_->dtr());
   EXPECT_EQ(rig.station().engine().speed_lock(), 1) << "without -b the rate stays put";
   EXPECT_TRUE(rig.station().platform().serial().control_block().fOutxCtsFlow);
+  EXPECT_FALSE(rig.dir().has("INCOMING.TMP"));
+  EXPECT_EQ(rig.dir().read("I0000"), "a whole message");
 
   rig.close_and_finish();
   EXPECT_EQ(rig.exit_code, 0);

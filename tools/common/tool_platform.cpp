@@ -99,6 +99,11 @@ std::int16_t MemoryFiles::file_delete(const char*, std::uint16_t& error) {
   return -1;
 }
 
+std::int16_t MemoryFiles::file_rename(const char*, const char*, std::uint16_t& error) {
+  error = access_denied;
+  return -1;
+}
+
 std::int16_t MemoryFiles::find_first(const char*, std::uint16_t, engine::FindRecord& record,
                                      std::uint16_t& error) {
   std::memset(record.bytes, 0, sizeof record.bytes);

@@ -67,11 +67,10 @@ class MemoryFiles final : public engine::FilePrimitives {
   std::int16_t file_commit(std::int16_t, std::uint16_t& error) override;
   std::int16_t file_close(std::int16_t handle, std::uint16_t& error) override;
   std::int16_t file_delete(const char*, std::uint16_t& error) override;
+  std::int16_t file_rename(const char*, const char*, std::uint16_t& error) override;
   std::int16_t find_first(const char*, std::uint16_t, engine::FindRecord&,
                           std::uint16_t& error) override;
   std::int16_t find_next(engine::FindRecord&, std::uint16_t& error) override;
-
-  bool is_open() const { return open_; }
 
  private:
   static constexpr std::int16_t handle_ = 5;

@@ -86,6 +86,9 @@ in_station south "$msg_tool" user add ALICE || exit 1
 in_station south "$msg_tool" mailbox put ../BULLETIN.TXT || exit 1
 
 say "Starting both stations (their consoles follow, prefixed with the station's name)"
+# The phonebooks stay empty until the ports are known (a modem refuses a
+# phonebook that is not there).
+for name in north south; do : >"$run/$name/phonebook"; done
 display_option=--headless
 if [ -n "${DISPLAY:-}" ] && [ -z "${DEMO_HEADLESS:-}" ]; then
   display_option=

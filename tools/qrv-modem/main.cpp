@@ -11,12 +11,16 @@
 // as to a modem on a serial port (hosted/pty.h says how the terminal stands
 // in for the port's lines).
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "hosted/port_spec.h"
 #include "hosted/pty.h"
 #include "hosted/signals.h"
 #include "hosted/version.h"
@@ -24,103 +28,118 @@
 #include "platform/modem/hayes_modem.h"
 #include "platform/modem/nullmodem_port.h"
 #include "platform/modem/tcp_line.h"
+#include "tools/common/args.h"
 
 namespace {
 
 using namespace qrv;
 
-void usage() {
-  std::fprintf(stderr,
-               "usage: qrv-modem [options]\n"
-               "  --listen HOST:PORT     take calls on this address (port 0: any free port)\n"
-               "  --phonebook FILE       numbers to dial: lines \"number = host:port\"\n"
-               "  --link PATH            make PATH a symlink to the pseudo-terminal\n"
-               "  --dosbox-listen HOST:PORT\n"
-               "                         no pseudo-terminal: serve the station side on this\n"
-               "                         address for DOSBox's COM port, configured as\n"
-               "                         serial1=nullmodem server:HOST port:PORT\n"
-               "  --rate BPS             highest line rate (default 14400)\n"
-               "  --handshake-ms MS      carrier negotiation time (default 3000)\n"
-               "  --connect-suffix TEXT  appended to CONNECT <rate>, e.g. /ARQ\n"
-               "  --spaced-no-dial-tone  say NO DIAL TONE instead of NO DIALTONE\n"
-               "  --progress             print DIALTONE and RINGING while dialling\n"
-               "  --accept-unknown       answer OK to commands the modem does not know\n"
-               "  --no-answer-text       report NO ANSWER when the far end rings out\n"
-               "  --telnet               telnet framing on the TCP connection\n"
-               "  --init TEXT            commands run at start, e.g. \"S0=1\"\n"
-               "  --trace FILE           write the port trace to FILE (- for stderr)\n"
-               "  --version              the program's name and version\n");
+constexpr const char* usage =
+    "usage: qrv-modem [options]\n"
+    "  --listen HOST:PORT     take calls on this address (port 0: any free port)\n"
+    "  --phonebook FILE       numbers to dial: lines \"number = host:port\"\n"
+    "  --link PATH            make PATH a symlink to the pseudo-terminal\n"
+    "  --dosbox-listen HOST:PORT\n"
+    "                         no pseudo-terminal: serve the station side on this\n"
+    "                         address for DOSBox's COM port, configured as\n"
+    "                         serial1=nullmodem server:HOST port:PORT\n"
+    "  --rate BPS             highest line rate, 300 to 115200 (default 14400)\n"
+    "  --handshake-ms MS      carrier negotiation time, 0 to 60000 (default 3000)\n"
+    "  --connect-suffix TEXT  appended to CONNECT <rate>, e.g. /ARQ\n"
+    "  --spaced-no-dial-tone  say NO DIAL TONE instead of NO DIALTONE\n"
+    "  --progress             print DIALTONE and RINGING while dialling\n"
+    "  --accept-unknown       answer OK to commands the modem does not know\n"
+    "  --no-answer-text       report NO ANSWER when the far end rings out\n"
+    "  --telnet               telnet framing on the TCP connection\n"
+    "  --init TEXT            commands run at start, e.g. \"S0=1\"\n"
+    "  --trace FILE           write the port trace to FILE (- for stderr)\n"
+    "  --help                 this text\n"
+    "  --version              the program's name and version\n"
+    "Why a dialled call leads nowhere (a number missing from the phonebook, a\n"
+    "refused connection) is told on standard error; the program on the terminal\n"
+    "sees NO CARRIER.\n";
+
+// A wrong command line: one line on standard error, status 2.
+[[noreturn]] void refuse(const std::string& why) {
+  std::fprintf(stderr, "qrv-modem: %s (try --help)\n", why.c_str());
+  std::exit(2);
+}
+
+// The value of a numeric option, which must lie in [low, high].
+std::uint32_t number_option(const tools::Args& args, const char* name, std::uint32_t fallback,
+                            std::uint32_t low, std::uint32_t high) {
+  const std::string* text = args.value(name);
+  if (text == nullptr) return fallback;
+  unsigned long value = 0;
+  if (!hosted::parse_decimal(*text, high, value) || value < low) {
+    refuse(std::string("--") + name + ": \"" + *text + "\" is not a number from " +
+           std::to_string(low) + " to " + std::to_string(high));
+  }
+  return static_cast<std::uint32_t>(value);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  tools::Args args;
+  std::string error;
+  if (!tools::parse_args(std::vector<std::string>(argv + 1, argv + argc),
+                         {"listen", "phonebook", "link", "dosbox-listen", "rate", "handshake-ms",
+                          "connect-suffix", "init", "trace"},
+                         {"spaced-no-dial-tone", "progress", "accept-unknown", "no-answer-text",
+                          "telnet", "help", "version"},
+                         args, error)) {
+    refuse(error);
+  }
+  if (args.flag("help")) {
+    std::fputs(usage, stdout);
+    return 0;
+  }
+  if (args.flag("version")) {
+    std::printf("qrv-modem %s\n", hosted::program_version);
+    return 0;
+  }
+  if (!args.positional.empty()) refuse("unexpected argument \"" + args.positional[0] + "\"");
+  const auto text = [&](const char* name) {
+    const std::string* value = args.value(name);
+    return value == nullptr ? std::string() : *value;
+  };
+
   modem::TcpLineOptions line_options;
+  line_options.listen = text("listen");
+  line_options.phonebook_path = text("phonebook");
+  line_options.telnet = args.flag("telnet");
   modem::HayesModemOptions modem_options;
   modem_options.pace_port = false;
   modem_options.name = "qrv-modem";
-  std::string link_path;
-  std::string dosbox_listen;
-  std::string trace_path;
-  std::string init;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    const auto value = [&]() -> std::string {
-      if (i + 1 >= argc) {
-        usage();
-        std::exit(2);
-      }
-      return argv[++i];
-    };
-    if (arg == "--listen") {
-      line_options.listen = value();
-    } else if (arg == "--phonebook") {
-      line_options.phonebook_path = value();
-    } else if (arg == "--link") {
-      link_path = value();
-    } else if (arg == "--dosbox-listen") {
-      dosbox_listen = value();
-    } else if (arg == "--rate") {
-      modem_options.dialect.max_line_rate = static_cast<std::uint32_t>(std::stoul(value()));
-    } else if (arg == "--handshake-ms") {
-      modem_options.dialect.handshake_us = loop::ms_to_us(std::stol(value()));
-    } else if (arg == "--connect-suffix") {
-      modem_options.dialect.connect_suffix = value();
-    } else if (arg == "--spaced-no-dial-tone") {
-      modem_options.dialect.spaced_no_dial_tone = true;
-    } else if (arg == "--progress") {
-      modem_options.dialect.progress_texts = true;
-    } else if (arg == "--accept-unknown") {
-      modem_options.dialect.accept_unknown_commands = true;
-    } else if (arg == "--no-answer-text") {
-      modem_options.dialect.report_no_answer = true;
-    } else if (arg == "--telnet") {
-      line_options.telnet = true;
-    } else if (arg == "--init") {
-      init = value();
-    } else if (arg == "--trace") {
-      trace_path = value();
-    } else if (arg == "--version") {
-      std::printf("qrv-modem %s\n", hosted::program_version);
-      return 0;
-    } else {
-      usage();
-      return 2;
-    }
-  }
-
+  modem::Dialect& dialect = modem_options.dialect;
+  dialect.max_line_rate = number_option(args, "rate", dialect.max_line_rate, 300, 115200);
+  dialect.handshake_us = loop::ms_to_us(number_option(
+      args, "handshake-ms", static_cast<std::uint32_t>(dialect.handshake_us / 1000), 0, 60000));
+  if (args.has("connect-suffix")) dialect.connect_suffix = text("connect-suffix");
+  dialect.spaced_no_dial_tone = args.flag("spaced-no-dial-tone");
+  dialect.progress_texts = args.flag("progress");
+  dialect.accept_unknown_commands = args.flag("accept-unknown");
+  dialect.report_no_answer = args.flag("no-answer-text");
+  const std::string link_path = text("link");
+  const std::string dosbox_listen = text("dosbox-listen");
+  const std::string trace_path = text("trace");
+  const std::string init = text("init");
   if (!dosbox_listen.empty() && !link_path.empty()) {
-    std::fprintf(stderr,
-                 "qrv-modem: --link names a pseudo-terminal, and --dosbox-listen has none\n");
-    return 2;
+    refuse("--link names a pseudo-terminal, and --dosbox-listen has none");
   }
   std::unique_ptr<hosted::PseudoTerminal> terminal;
   if (dosbox_listen.empty()) {
-    std::string error;
-    terminal = hosted::PseudoTerminal::open(link_path, error);
+    terminal = hosted::PseudoTerminal::open(error);
     if (!terminal) {
       std::fprintf(stderr, "qrv-modem: %s\n", error.c_str());
       return 1;
+    }
+    if (!link_path.empty()) {
+      if (error = terminal->make_link(link_path); !error.empty()) {
+        std::fprintf(stderr, "qrv-modem: --link: %s\n", error.c_str());
+        return 1;
+      }
     }
   }
 
@@ -130,16 +149,21 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "qrv-modem: %s\n", line.error().c_str());
     return 1;
   }
+  line.set_notice_listener(
+      [](const std::string& notice) { std::fprintf(stderr, "qrv-modem: %s\n", notice.c_str()); });
   modem::HayesModem modem(loop, line, modem_options);
   std::FILE* trace_file = nullptr;
   if (!trace_path.empty()) {
     trace_file = trace_path == "-" ? stderr : std::fopen(trace_path.c_str(), "w");
-    if (trace_file != nullptr) {
-      modem.trace().set_writer([trace_file](const modem::TraceEntry& entry) {
-        std::fprintf(trace_file, "%s\n", modem::format_trace_entry(entry).c_str());
-        std::fflush(trace_file);
-      });
+    if (trace_file == nullptr) {
+      std::fprintf(stderr, "qrv-modem: cannot write %s: %s\n", trace_path.c_str(),
+                   std::strerror(errno));
+      return 1;
     }
+    modem.trace().set_writer([trace_file](const modem::TraceEntry& entry) {
+      std::fprintf(trace_file, "%s\n", modem::format_trace_entry(entry).c_str());
+      std::fflush(trace_file);
+    });
   }
   if (!init.empty()) {
     // Run the start-up commands as if typed, without a station to see the
@@ -163,8 +187,8 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "qrv-modem: %s\n", dosbox_port->error().c_str());
       return 1;
     }
-    dosbox_port->set_notice_listener([](const std::string& text) {
-      std::fprintf(stderr, "qrv-modem: DOSBox port: %s\n", text.c_str());
+    dosbox_port->set_notice_listener([](const std::string& notice) {
+      std::fprintf(stderr, "qrv-modem: DOSBox port: %s\n", notice.c_str());
     });
     std::printf("dosbox listening %u\n", dosbox_port->listen_port());
   }

@@ -1,6 +1,8 @@
 #include "tools/qrv-msg/user_file.h"
 
+#include "engine/engine.h"
 #include "engine/message_header.h"
+#include "tools/common/json.h"
 #include "tools/common/text_fields.h"
 
 namespace qrv::tools {
@@ -10,10 +12,6 @@ namespace {
 constexpr std::size_t id_size = engine::MessageHeader::request_user_size;
 // The station's line buffer holds 79 bytes and the terminating zero.
 constexpr std::size_t line_bytes_max = 79;
-
-char lower(char c) {
-  return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
-}
 
 }  // namespace
 
@@ -63,11 +61,8 @@ std::string padded_user_id(std::string_view id) {
 
 bool line_admits(const UserLine& line, std::string_view id) {
   if (line.comment || !line.terminated || line.text.size() < id_size) return false;
-  const std::string want = padded_user_id(id);
-  for (std::size_t i = 0; i < id_size; ++i) {
-    if (lower(line.text[i]) != lower(want[i])) return false;
-  }
-  return true;
+  // The station's own comparison (Engine::user_allowed).
+  return engine::Engine::equal_ignoring_case(line.text.data(), padded_user_id(id).data(), id_size);
 }
 
 std::string format_users(const std::vector<UserLine>& lines) {
@@ -86,6 +81,20 @@ std::string format_users(const std::vector<UserLine>& lines) {
   }
   if (admitted == 0) out += "no user may download\n";
   return out;
+}
+
+std::string users_json(const std::vector<UserLine>& lines) {
+  std::vector<std::string> items;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const UserLine& line = lines[i];
+    if (line.comment) continue;
+    JsonObject o;
+    o.add_number("line", std::int64_t(i + 1)).add_string("id", line.id);
+    o.add_bool("admitted", line.problem.empty()).add_string_or_null("problem", line.problem);
+    if (!line.problem.empty()) o.add_string("text", line.text);
+    items.push_back(o.text());
+  }
+  return json_array(items);
 }
 
 }  // namespace qrv::tools

@@ -1,6 +1,8 @@
 #include "platform/line/memory_link.h"
 #include "platform/line/line_model.h"
 
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -109,13 +111,18 @@ TEST_F(MemoryLinkTest, TransmitBufferIsFiniteAndRefills) {
   EXPECT_EQ(link->a().send(data), 16u);
   // The first byte went onto the wire at once.
   EXPECT_EQ(link->a().send_room(), 1u);
+  EXPECT_EQ(link->a().send_pending(), 15u);
   EXPECT_TRUE(link->a().writable().is_set());
   EXPECT_EQ(link->a().send(std::span(data).subspan(16)), 1u);
   EXPECT_EQ(link->a().send_room(), 0u);
+  EXPECT_EQ(link->a().send_pending(), 16u);
   EXPECT_FALSE(link->a().writable().is_set());
   world.run_for(byte_us(9600));
   EXPECT_TRUE(link->a().writable().is_set());
   EXPECT_EQ(link->a().send_room(), 1u);
+  EXPECT_EQ(link->a().send_pending(), 15u);
+  world.run_for(16 * byte_us(9600));
+  EXPECT_EQ(link->a().send_pending(), 0u);
 }
 
 TEST_F(MemoryLinkTest, FlowControlHoldsAndReleases) {
@@ -365,6 +372,54 @@ TEST(LineModelRealTime, LateTimersDoNotBreakTheRun) {
   loop::Event never(real, "never");
   while (delivered < total) real.wait(real.now_us() + loop::ms_to_us(10), &never);
   EXPECT_EQ(model.counts().runs, 1u);
+}
+
+}  // namespace qrv::line
+
+namespace qrv::line {
+
+// On real time a wire's timers are device clocks: the bytes of a run are
+// handled in groups, the process waking once per step of the loop's device
+// grid rather than once per byte (counted as the times the thread goes to
+// sleep), and yet no byte arrives before its planned time and the run stays
+// one run.
+TEST(LineModelRealTime, WakesOncePerGridStepAndNoByteArrivesEarly) {
+  loop::RealLoop real;
+  constexpr std::uint32_t rate = 115200;
+  constexpr loop::micros latency_us = 5000;
+  constexpr std::size_t total = 1000;
+  std::vector<loop::micros> arrived_us;
+  loop::Event all_arrived(real, "all arrived");
+  LineModelOptions options;
+  options.bits_per_second = rate;
+  options.latency_us = latency_us;
+  LineModel model(real, options, loop::Rng(1), [&](const LineArrival&) {
+    arrived_us.push_back(real.now_us());
+    if (arrived_us.size() == total) all_arrived.set();
+  });
+  std::size_t put = 1;
+  model.set_idle_listener([&] {
+    if (put < total) model.put(static_cast<std::uint8_t>(put++));
+  });
+  const auto sleeps = [] {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_nvcsw;
+  };
+  const long sleeps_before = sleeps();
+  const loop::micros start_us = real.now_us();
+  model.put(0);
+  real.wait(start_us + loop::s_to_us(20), &all_arrived);
+  const long slept = sleeps() - sleeps_before;
+  const loop::micros took_us = real.now_us() - start_us;
+
+  ASSERT_EQ(arrived_us.size(), total);
+  EXPECT_EQ(model.counts().runs, 1u);
+  for (std::size_t i = 0; i < total; ++i) {
+    ASSERT_GE(arrived_us[i], start_us + LineModel::wire_time_us(i + 1, rate) + latency_us)
+        << "byte " << i;
+  }
+  EXPECT_LE(slept, took_us / loop::RealLoop::device_grid_us + 4) << "in " << took_us << " us";
 }
 
 }  // namespace qrv::line

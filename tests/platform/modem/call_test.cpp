@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -122,7 +123,7 @@ struct CallFixture : ::testing::Test {
   CallFixture() : world(loop::VirtualWorld::Options{loop::test_seed(1)}) {}
 
   void make(Dialect dialect = {}, NumberBehaviour behaviour_a = {},
-            NumberBehaviour behaviour_b = {}) {
+            NumberBehaviour behaviour_b = {}, std::optional<Dialect> dialect_b = {}) {
     a.reset();
     b.reset();
     modem_a.reset();
@@ -139,6 +140,7 @@ struct CallFixture : ::testing::Test {
     options.name = "modem A";
     modem_a = std::make_unique<HayesModem>(world, *line_a, options);
     options.name = "modem B";
+    if (dialect_b) options.dialect = *dialect_b;
     modem_b = std::make_unique<HayesModem>(world, *line_b, options);
     a = std::make_unique<Station>(world, *modem_a);
     b = std::make_unique<Station>(world, *modem_b);
@@ -248,6 +250,39 @@ TEST_F(CallFixture, CallAnswerDataAndHangUpFromCaller) {
   EXPECT_GE(connect_b_at - ata_at, handshake);
   EXPECT_GE(connect_a_at - ata_at, handshake);
   EXPECT_LE(connect_a_at - ata_at, handshake + loop::ms_to_us(50));
+}
+
+// The far side may be online and sending while this modem still negotiates
+// (over TCP the caller's handshake starts as the connection opens, long before
+// the answering station says ATA). Data mode begins with the CONNECT message:
+// what came meanwhile is held and follows it, on both sides of the call.
+TEST_F(CallFixture, DataFromTheFarSideFollowsTheConnectMessage) {
+  Dialect quick = rate_9600();
+  quick.handshake_us = loop::ms_to_us(500);
+  make(quick, {}, {}, rate_9600());
+  std::string seen_by_a, seen_by_b;
+  spawn("A", [&] {
+    a->open();
+    a->type("ATE0\r");
+    ASSERT_TRUE(a->expect("\r\nOK\r\n", loop::s_to_us(1)));
+    a->type("ATD200\r");
+    ASSERT_TRUE(a->expect("CONNECT 9600\r\n", loop::s_to_us(60)));
+    a->type("early from A");
+    a->idle(loop::s_to_us(5));
+    seen_by_a = a->unseen();
+  });
+  spawn("B", [&] {
+    b->open();
+    b->type("ATE0\r");
+    ASSERT_TRUE(b->expect("\r\nOK\r\n", loop::s_to_us(1)));
+    ASSERT_TRUE(b->expect("\r\nRING\r\n", loop::s_to_us(30)));
+    b->type("ATA\r");
+    b->idle(loop::s_to_us(5));
+    seen_by_b = b->unseen();
+  });
+  run();
+  EXPECT_EQ(seen_by_b, "\r\nCONNECT 9600\r\nearly from A");
+  EXPECT_EQ(seen_by_a, "");
 }
 
 TEST_F(CallFixture, AutoAnswerAndHangUpFromAnswererByDtr) {

@@ -232,6 +232,50 @@ TEST_F(CommTest, BytesMoveBothWaysInOrder) {
   EXPECT_EQ(ReadComm(cid, got.data(), 1), 0);
 }
 
+// What is still to go counts the bytes the endpoint has taken but not yet put
+// on the wire, and the send event can follow it instead of the room.
+TEST_F(CommTest, StillToGoCountsTheEndpointsBufferAndTheThresholdEventFollowsIt) {
+  const int cid = open_like_the_station(true);
+  const line::LineModel& wire = link.line_from(line::MemoryLink::Side::a);
+  std::string out = pattern(1000);
+  ASSERT_EQ(WriteComm(cid, out.data(), 1000), 1000);
+  COMSTAT stat;
+  EXPECT_EQ(GetCommError(cid, &stat), 0);
+  EXPECT_LT(port().send_queue_size(), 1000u - 200) << "the endpoint took its buffer's worth";
+  EXPECT_EQ(stat.cbOutQue, 1000 - wire.counts().bytes_put) << "all but what started on the wire";
+  EXPECT_TRUE(GetCommSendEvent(cid)->is_set()) << "room in the queue";
+
+  ASSERT_EQ(SetCommSendThreshold(cid, 100), 0);
+  EXPECT_FALSE(GetCommSendEvent(cid)->is_set());
+  UINT to_go_at_wake = 0;
+  std::uint64_t on_wire_at_wake = 0;
+  world.spawn("writer", [&] {
+    GetLoop().wait(loop::forever, GetCommSendEvent(cid));
+    COMSTAT at_wake;
+    GetCommError(cid, &at_wake);
+    to_go_at_wake = at_wake.cbOutQue;
+    on_wire_at_wake = wire.counts().bytes_put;
+  });
+  world.run_for(loop::s_to_us(20));
+  EXPECT_EQ(to_go_at_wake, 99u) << "woken as soon as less than the threshold was to go";
+  EXPECT_EQ(on_wire_at_wake, 901u);
+
+  // An error wakes a writer whatever is still to go; 0 gives back the room.
+  ASSERT_EQ(WriteComm(cid, out.data(), 1000), 1000);
+  EXPECT_FALSE(GetCommSendEvent(cid)->is_set());
+  const int room = 8000 - static_cast<int>(port().send_queue_size());
+  std::string more = pattern(8000);
+  EXPECT_EQ(WriteComm(cid, more.data(), 8000), -room);
+  EXPECT_TRUE(GetCommSendEvent(cid)->is_set()) << "CE_TXFULL waits";
+  EXPECT_EQ(GetCommError(cid, nullptr), CE_TXFULL);
+  EXPECT_FALSE(GetCommSendEvent(cid)->is_set());
+  FlushComm(cid, 0);
+  ASSERT_EQ(SetCommSendThreshold(cid, 0), 0);
+  EXPECT_TRUE(GetCommSendEvent(cid)->is_set());
+  CloseComm(cid);
+  EXPECT_EQ(SetCommSendThreshold(cid, 100), IE_NOPEN);
+}
+
 TEST_F(CommTest, SendingReachesThePeerWhole) {
   int cid = open_like_the_station(true);
   std::string out = pattern(9000);
