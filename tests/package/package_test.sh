@@ -3,8 +3,8 @@
 # looked into; then, as root on a machine with dpkg (as in CI), installed into
 # the real system with dpkg -i, its programs, man page, completion and unit
 # checked, the unit's own command line run on a temporary station directory
-# as the unit's user, and the package removed (dpkg -r, then dpkg -P) with
-# everything it installed gone. Without root (or dpkg) only the first part
+# as the unit's user (and seen running by qrv-msg status), and the package
+# removed (dpkg -r, then dpkg -P) with everything it installed gone. Without root (or dpkg) only the first part
 # runs, and the test is reported as skipped.
 #
 #   package_test.sh BUILD_DIR VERSION DOS_BIN_DIR
@@ -129,6 +129,9 @@ done
 grep -q "Modem ready." "$work/station.out" ||
   { cat "$work/station.out" "$work/station.err"; fail "the station did not start: ${command[*]}"; }
 grep -q "Com1 takes calls on port" "$work/station.err" || fail "no listen port on standard error"
+as_user /usr/bin/qrv-msg --dir "$station" status >"$work/status.txt" 2>&1 || true
+grep -q "^station *running" "$work/status.txt" ||
+  { cat "$work/status.txt"; fail "qrv-msg status does not see the station running"; }
 kill -TERM "$station_pid"
 status=0
 wait "$station_pid" || status=$?
