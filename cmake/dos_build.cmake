@@ -31,12 +31,7 @@ if(QRV_DOS AND NOT QRV_SANITIZE)
   # qrv_make_exe is declared later, in platform/pc.
   add_dependencies(qrv_dos qrv_make_exe)
   # The resident station's executable is installed with the Linux programs,
-  # for copying to a DOS machine, FreeDOS or DOSBox. Until the DOS build links
-  # QRVR.EXE there is none to install, and no empty folder is made for it.
+  # for copying to a DOS machine, FreeDOS or DOSBox.
   include(GNUInstallDirs)
-  install(CODE "
-    if(EXISTS \"${QRV_DOS_BIN_DIR}/QRVR.EXE\")
-      file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/qrv/dos\"
-           TYPE FILE FILES \"${QRV_DOS_BIN_DIR}/QRVR.EXE\")
-    endif()")
+  install(FILES ${QRV_DOS_BIN_DIR}/QRVR.EXE DESTINATION ${CMAKE_INSTALL_DATADIR}/qrv/dos)
 endif()

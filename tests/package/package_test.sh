@@ -7,9 +7,9 @@
 # removed (dpkg -r, then dpkg -P) with everything it installed gone. Without root (or dpkg) only the first part
 # runs, and the test is reported as skipped.
 #
-#   package_test.sh BUILD_DIR VERSION DOS_BIN_DIR
+#   package_test.sh BUILD_DIR VERSION
 set -euo pipefail
-build=$1 version=$2 dos_bin=$3
+build=$1 version=$2
 skip=77
 
 work=$(mktemp -d)
@@ -35,8 +35,8 @@ expected=(
   ./usr/share/bash-completion/completions/qrvw ./usr/share/bash-completion/completions/qrv-setup
   ./usr/share/bash-completion/completions/qrv-msg ./usr/share/bash-completion/completions/qrv-modem
   ./usr/share/doc/qrv/examples/qrvw.conf
+  ./usr/share/qrv/dos/QRVR.EXE
 )
-if [ -e "$dos_bin/QRVR.EXE" ]; then expected+=(./usr/share/qrv/dos/QRVR.EXE); fi
 
 echo "== building the package"
 cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/out" >"$work/cpack.log" 2>&1 ||
