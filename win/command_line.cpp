@@ -35,6 +35,8 @@ CommandLine parse_command_line(const std::vector<std::string>& args, bool phoneb
       result.minimized = true;
     } else if (arg == "--help" || arg == "-h") {
       result.help = true;
+    } else if (arg == "--version") {
+      result.version = true;
     } else {
       error = "unknown option \"" + arg + "\"";
     }
@@ -76,6 +78,7 @@ std::string usage_text() {
          "  --screen=WxH   the screen size when headless (default 640x480)\n"
          "  --minimized    start as an icon\n"
          "  --help         this text, and what the ports are now\n"
+         "  --version      the program's name and version\n"
          "The console text always goes to standard output as well. The program\n"
          "ends when its window is closed (or on SIGINT/SIGTERM), with status 1\n"
          "after a failed start-up. One station runs in a directory at a time\n"

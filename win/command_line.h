@@ -20,6 +20,7 @@ struct CommandLine {
   int screen_height = 480;
   bool minimized = false;
   bool help = false;
+  bool version = false;
   std::string error;  // the first thing wrong with the command line
 };
 

@@ -77,7 +77,7 @@ TEST(CommandLine, HelpNamesEveryOption) {
         "progress",   "accept-unknown", "no-answer-text",  "spaced-no-dial-tone",
         "telnet",     "trace=",         "tty:DEVICE",      "crtscts",
         "--headless", "--display",      "--screen",        "--minimized",
-        "--help"}) {
+        "--help",     "--version"}) {
     EXPECT_NE(usage.find(option), std::string::npos) << option;
   }
 }
