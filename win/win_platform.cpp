@@ -18,6 +18,21 @@ const char* WinPlatform::clock_notice() {
   return hosted::clock_range_notice(range);
 }
 
+std::string WinPlatform::setup_notice() {
+  std::string host_path;
+  if (fs_.host_path("setup", host_path) != dosfs::dos_error::none) {
+    return "there is no setup file in " + fs_.root() +
+           "; write one with qrv-setup write --port N --rate BPS (qrv-setup --help)";
+  }
+  if (const std::string why = hosted::host_read_error(host_path); !why.empty()) {
+    return "cannot read the setup file " + host_path + ": " + why +
+           "; the station's user must be able to read it";
+  }
+  return "the setup file " + host_path +
+         " was refused for the reason on the console; qrv-setup show shows how the stations "
+         "read it";
+}
+
 std::int32_t WinPlatform::ticks_between(const engine::ClockRecord& start,
                                         const engine::ClockRecord& end) {
   return engine::ticks_between(start, end);

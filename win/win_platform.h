@@ -54,6 +54,10 @@ class WinPlatform final : public engine::Platform {
   // dates, or come back into it, since the last call; null when nothing has
   // changed. A clock in range at the start says nothing.
   const char* clock_notice();
+  // The line for the operator after read_setup refused to start: what the
+  // console's reason does not say (the directory, the host's reason a file
+  // that is there cannot be read, and what to do).
+  std::string setup_notice();
 
   // Files: the data files through DOS names.
   engine::FilePrimitives& files() override { return files_; }

@@ -6,13 +6,16 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform/winapi/png.h"
 #include "platform/winapi/surface.h"
@@ -36,7 +39,63 @@ TEST(QrvwProcess, HeadlessWithoutSetupShowsTheReasonAndTheBoxAndFails) {
   const int status = child.wait_exit(60000);
   EXPECT_EQ(status, 1) << child.out() << child.err();
   EXPECT_EQ(child.out(), "Setup file not found, please run SETUP.EXE first\n");
-  EXPECT_EQ(child.err(), "Error: Error in SETUP file\n");
+  EXPECT_EQ(child.err(), "qrvw: there is no setup file in " +
+                             std::filesystem::canonical(dir.path()).string() +
+                             "; write one with qrv-setup write --port N --rate BPS (qrv-setup "
+                             "--help)\nError: Error in SETUP file\n");
+}
+
+// A station that runs as a service has a user of its own, which owns the
+// station directory but not the setup file (root wrote it). Run as root, the
+// test starts the station as the user nobody with setpriv; otherwise it takes
+// write permission away from the setup file.
+constexpr unsigned station_uid = 65534;
+
+std::vector<std::string> as_station_user(const TempDir& dir, std::vector<std::string> argv) {
+  if (::geteuid() != 0) return argv;
+  EXPECT_EQ(::chown(dir.path().c_str(), station_uid, station_uid), 0);
+  const std::string id = std::to_string(station_uid);
+  argv.insert(argv.begin(), {"setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups"});
+  return argv;
+}
+
+TEST(QrvwProcess, SetupFileThatTheStationMayOnlyReadIsEnough) {
+  if (::geteuid() == 0 && !on_path("setpriv")) GTEST_SKIP() << "setpriv is needed as root";
+  TempDir dir;
+  dir.write("setup", setup_file({}));
+  ASSERT_EQ(::chmod(dir.file("setup").c_str(), 0444), 0);
+  ChildProcess child(as_station_user(dir, {qrvw, "--headless"}), dir.path());
+  ASSERT_TRUE(child.wait_for_stdout("Modem ready.", 60000)) << child.out() << child.err();
+  child.signal(SIGTERM);
+  EXPECT_EQ(child.wait_exit(60000), 0) << child.out() << child.err();
+  EXPECT_EQ(child.out().find("Setup file not found"), std::string::npos) << child.out();
+}
+
+TEST(QrvwProcess, SetupFileThatCannotBeReadSaysWhyOnStandardError) {
+  if (::geteuid() == 0 && !on_path("setpriv")) GTEST_SKIP() << "setpriv is needed as root";
+  TempDir dir;
+  dir.write("SETUP", setup_file({}));
+  ASSERT_EQ(::chmod(dir.file("SETUP").c_str(), 0), 0);
+  ChildProcess child(as_station_user(dir, {qrvw, "--headless"}), dir.path());
+  EXPECT_EQ(child.wait_exit(60000), 1) << child.out() << child.err();
+  EXPECT_EQ(child.out(), "Setup file not found, please run SETUP.EXE first\n");
+  EXPECT_EQ(child.err(), "qrvw: cannot read the setup file " +
+                             std::filesystem::canonical(dir.path()).string() +
+                             "/SETUP: Permission denied; the station's user must be able to read "
+                             "it\nError: Error in SETUP file\n");
+}
+
+TEST(QrvwProcess, RefusedSetupFileNamesTheFileAndTheTool) {
+  TempDir dir;
+  SetupSpec setup;
+  setup.rate = 14400;
+  dir.write("setup", setup_file(setup));
+  ChildProcess child({qrvw, "--headless"}, dir.path());
+  EXPECT_EQ(child.wait_exit(60000), 1) << child.out() << child.err();
+  EXPECT_EQ(child.out(), "Wrong baudrate.\n");
+  EXPECT_EQ(child.err(), "qrvw: the setup file " + std::filesystem::canonical(dir.path()).string() +
+                             "/setup was refused for the reason on the console; qrv-setup show "
+                             "shows how the stations read it\nError: Error in SETUP file\n");
 }
 
 TEST(QrvwProcess, HelpShowsTheOptionsAndWhatThePortsAre) {
