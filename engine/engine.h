@@ -128,6 +128,7 @@ class Engine {
   std::int32_t ticks_between(const ClockRecord& start, const ClockRecord& end) {
     return platform_.ticks_between(start, end);
   }
+  void report_work(const WorkReport& report) { platform_.report_work(report); }
 
   // Each sets file_error: 0 after success, nonzero after a failure. Callers
   // test file_error, never the handle or count.

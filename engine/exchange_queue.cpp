@@ -42,7 +42,10 @@ void Engine::scan_queue(std::int16_t mode) {
         is_due(queue_path, mode) != 0) {
       con_begin();
       con_line("\nOriginating call.");
-      if (originate_call(queue_path) != 0) spend_attempt(queue_path);
+      report_work({.step = WorkReport::Step::call_started, .path = queue_path});
+      const std::int16_t result = originate_call(queue_path);
+      if (result != 0) spend_attempt(queue_path);
+      report_work({.step = WorkReport::Step::call_ended, .path = queue_path, .result = result});
       con_end();
     }
     found = find_next(queue_search);

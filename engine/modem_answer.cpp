@@ -96,6 +96,12 @@ bool Engine::prompt_answered(std::int16_t count, const char* reply) {
 }
 
 std::int16_t Engine::answer_call() {
+  report_work({.step = WorkReport::Step::call_started});
+  // Every way out of the call reports its end.
+  const auto ended = [this] {
+    report_work({.step = WorkReport::Step::call_ended});
+    return std::int16_t(0);
+  };
   con_line("\nRing.");
   std::int16_t remaining = setup_info.ring_count;
   if (setup_info.ring_count > 1) con_line("\nPress (Space) to answer phone.");
@@ -103,7 +109,7 @@ std::int16_t Engine::answer_call() {
     const std::int16_t r =
         com_read_reply(modem_reply, modem_reply_size, no_stop_byte, ring_idle_ticks, ring_gap_ticks,
                        ReplyMode::space_cancels);
-    if (r == 0) return 0;
+    if (r == 0) return ended();
     if (r == -2) break;
     --remaining;
   }
@@ -119,7 +125,7 @@ std::int16_t Engine::answer_call() {
   if (reaction.divisor == 0) {
     hang_up();
     speed_reset();
-    return 0;
+    return ended();
   }
   com_set_speed(reaction.divisor);
   link_window = reaction.window_frames;
@@ -145,7 +151,7 @@ std::int16_t Engine::answer_call() {
 
   hang_up();
   speed_reset();
-  return 0;
+  return ended();
 }
 
 }  // namespace qrv::engine

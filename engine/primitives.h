@@ -103,6 +103,30 @@ class FilePrimitives {
   ~FilePrimitives() = default;
 };
 
+// What the engine tells its platform about the work it is doing, for a
+// platform that shows it to an operator (the windowed station publishes it in
+// a status file). Reports come at the start and end of every call, at the
+// start and end of every transfer and after every window of blocks, never
+// per byte. Nothing the engine does depends on them: the report passes no
+// result back, and a platform that ignores every report (the default) runs
+// the engine exactly as one that shows them.
+struct WorkReport {
+  enum class Step : std::uint8_t {
+    call_started,      // path: the queued file of this station's own call; null for an answered one
+    call_ended,        // result: an originating call's (0 delivered, -1 no connection, -2 failed)
+    transfer_started,  // path: the file sent, or received into; window_frames
+    window_done,       // blocks: the block count so far
+    transfer_ended,    // blocks; result 0 success, -1 failure
+  };
+  Step step;
+  // Valid only during the call: a platform that keeps it copies it.
+  const char* path = nullptr;
+  bool sending = false;  // the transfer's side: this station sends
+  std::int16_t blocks = 0;
+  std::int16_t window_frames = 0;
+  std::int16_t result = 0;
+};
+
 // The platform: its files, and serial line, ticks, keys, console, clock.
 class Platform {
  public:
@@ -135,6 +159,10 @@ class Platform {
   virtual void read_clock(ClockRecord& record) = 0;
   // Length of an interval in call-length units (end not earlier than start).
   virtual std::int32_t ticks_between(const ClockRecord& start, const ClockRecord& end) = 0;
+
+  // Told how the work goes (WorkReport). It must not wait, write to the
+  // console or touch the line.
+  virtual void report_work(const WorkReport& report) { (void)report; }
 
  protected:
   ~Platform() = default;

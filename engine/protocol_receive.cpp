@@ -272,12 +272,14 @@ std::int16_t Engine::receive_file_blocks(const char* path, std::int16_t a, std::
     return -1;
   }
   Receiver receiver(*this, file, path, download);
+  receiver.report_start(path, false);
   receiver.synchronise();
   receiver.receive();
 
   receiver.close_partial();
   com_drain(std::uint16_t(a * BlockFrame::frame_size));
   con_line("End of QRV-receive");
+  receiver.report_end();
   if (receiver.result() == TransferResult::received) return 0;
   file_delete(partial_path);
   return -1;

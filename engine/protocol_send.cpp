@@ -477,12 +477,14 @@ std::int16_t Engine::send_file_blocks(const char* path, std::int16_t a) {
     return -1;
   }
   Sender sender(*this, file);
+  sender.report_start(path, true);
   sender.load_first();
   sender.synchronise();
   sender.send_data();
   file_close(file);
   com_drain(sender.drain_bytes());
   con_write("End of QRV-send");
+  sender.report_end();
   return sender.result() == TransferResult::sent ? 0 : -1;
 }
 

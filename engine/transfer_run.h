@@ -14,6 +14,20 @@ class TransferRun {
  public:
   Engine::TransferResult result() const { return result_; }
 
+  // The start and the end of the transfer, as the platform is told them.
+  void report_start(const char* path, bool sending) const {
+    e_.report_work({.step = WorkReport::Step::transfer_started,
+                    .path = path,
+                    .sending = sending,
+                    .window_frames = a_});
+  }
+  void report_end() const {
+    const bool done = result_ == Result::sent || result_ == Result::received;
+    e_.report_work({.step = WorkReport::Step::transfer_ended,
+                    .blocks = n_,
+                    .result = std::int16_t(done ? 0 : -1)});
+  }
+
  protected:
   using Event = Engine::TransferEvent;
   using Result = Engine::TransferResult;
@@ -41,8 +55,12 @@ class TransferRun {
     e_.con_printf("%d", number);
     e_.con_write(after);
   }
-  // The block count, overwriting the one before on its console line.
-  void show_count() { show("", n_, "\r"); }
+  // The block count, overwriting the one before on its console line; after
+  // every window's worth of blocks it is reported to the platform too.
+  void show_count() {
+    show("", n_, "\r");
+    if (n_ % a_ == 0) e_.report_work({.step = WorkReport::Step::window_done, .blocks = n_});
+  }
 
   Engine& e_;
   const std::int16_t a_;  // window

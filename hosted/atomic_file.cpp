@@ -49,16 +49,24 @@ int rename_no_replace(const char* from, const char* to) {
   return 0;
 }
 
+// A fresh temporary name in `dir`: no DOS name, and never one of another
+// process or an earlier call.
+std::string temporary_name(const std::string& dir) {
+  static unsigned counter = 0;
+  return join(dir, ".qrv-tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+}
+
 }  // namespace
 
 std::string write_file_atomically(const std::string& dir, const std::string& name,
-                                  std::string_view bytes, Placement placement, bool* name_taken) {
+                                  std::string_view bytes, Placement placement, bool* name_taken,
+                                  Durability durability) {
+  const bool synced = durability == Durability::synced;
   if (name_taken != nullptr) *name_taken = false;
-  static unsigned counter = 0;
   std::string temp;
   int fd = -1;
   for (int tries = 0; tries < 100 && fd < 0; ++tries) {
-    temp = join(dir, ".qrv-tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+    temp = temporary_name(dir);
     fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0 && errno != EEXIST) break;
   }
@@ -67,7 +75,7 @@ std::string write_file_atomically(const std::string& dir, const std::string& nam
 
   const std::string final_path = join(dir, name);
   std::string failure;
-  if (!write_all(fd, bytes) || ::fsync(fd) != 0) {
+  if (!write_all(fd, bytes) || (synced && ::fsync(fd) != 0)) {
     failure = "cannot write " + final_path + ": " + std::strerror(errno);
   }
   if (::close(fd) != 0 && failure.empty()) {
@@ -87,7 +95,7 @@ std::string write_file_atomically(const std::string& dir, const std::string& nam
     ::unlink(temp.c_str());
     return failure;
   }
-  sync_directory(dir);
+  if (synced) sync_directory(dir);
   return "";
 }
 
@@ -101,22 +109,62 @@ bool is_host_directory(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool read_host_file(const std::string& path, std::string& out) {
+std::string rename_host_file(const std::string& from, const std::string& to, Placement placement) {
+  const int placed = placement == Placement::replace ? ::rename(from.c_str(), to.c_str())
+                                                     : rename_no_replace(from.c_str(), to.c_str());
+  if (placed == 0) return "";
+  return errno == EEXIST ? to + " exists already"
+                         : "cannot rename " + from + " to " + to + ": " + std::strerror(errno);
+}
+
+std::string remove_host_file(const std::string& path) {
+  if (::unlink(path.c_str()) == 0) return "";
+  return "cannot remove " + path + ": " + std::strerror(errno);
+}
+
+std::string hide_host_file(const std::string& path, std::string& hidden) {
+  const std::size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash);
+  for (int tries = 0; tries < 100; ++tries) {
+    hidden = temporary_name(dir);
+    if (rename_no_replace(path.c_str(), hidden.c_str()) == 0) return "";
+    if (errno != EEXIST) break;
+  }
+  const std::string failure = "cannot rename " + path + ": " + std::strerror(errno);
+  hidden.clear();
+  return failure;
+}
+
+bool standard_input_is_terminal() {
+  return ::isatty(STDIN_FILENO) == 1;
+}
+
+bool read_host_file(const std::string& path, std::string& out, std::string* why) {
   out.clear();
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
+  auto fail = [why](const std::string& reason) {
+    if (why != nullptr) *why = reason;
     return false;
+  };
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(std::strerror(errno));
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return fail(std::strerror(error));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return fail(S_ISDIR(st.st_mode) ? "it is a directory" : "it is not an ordinary file");
   }
   char buffer[65536];
   for (;;) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
+      const int error = errno;
       ::close(fd);
-      return false;
+      return fail(std::strerror(error));
     }
     if (n == 0) break;
     out.append(buffer, std::size_t(n));

@@ -8,6 +8,9 @@
 // range instead, and the program says so to its operator.
 #pragma once
 
+#include <cstdint>
+#include <string>
+
 #include "engine/primitives.h"
 #include "platform/loop/loop.h"
 
@@ -32,5 +35,14 @@ engine::ClockRecord clock_record_of(const loop::LocalTime& time, ClockResolution
 // One short console line for the operator on entering `range` (the line for
 // in_range says that the clock is good again).
 const char* clock_range_notice(ClockRange range);
+
+// A local time as a count of seconds from 1970-01-01 00:00:00 on the same
+// clock, and back: for sums and differences of local times (no time zone is
+// involved, so a change of daylight saving time shifts them by its hour).
+std::int64_t local_seconds(const loop::LocalTime& time);
+loop::LocalTime local_time_of(std::int64_t seconds);
+
+// "YYYY-MM-DD HH:MM:SS".
+std::string format_local_time(const loop::LocalTime& time);
 
 }  // namespace qrv::hosted

@@ -25,6 +25,16 @@ std::string holder_of(int fd) {
   return pid;
 }
 
+// The whole file as the region of the open-file-description lock.
+struct flock whole_file_lock(short type) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 0;
+  lock.l_len = 0;
+  return lock;
+}
+
 std::string shown_directory(const std::string& directory) {
   char resolved[PATH_MAX];
   return realpath(directory.c_str(), resolved) != nullptr ? std::string(resolved) : directory;
@@ -58,8 +68,13 @@ std::string StationLock::acquire(const std::string& directory) {
       close(fd);
       continue;
     }
-    // The pid is only for the message a second station gives: the lock holds
-    // without it.
+    // For the tools that look whether a station runs; the flock alone keeps
+    // a second station out, so a file system without these locks only
+    // hides the station from those looks.
+    struct flock visible = whole_file_lock(F_WRLCK);
+    (void)fcntl(fd, F_OFD_SETLK, &visible);
+    // The pid is only for the messages of a second station and of the
+    // tools: the lock holds without it.
     const std::string pid = std::to_string(getpid()) + "\n";
     if (ftruncate(fd, 0) == 0) (void)!pwrite(fd, pid.data(), pid.size(), 0);
     fd_ = fd;
@@ -67,6 +82,25 @@ std::string StationLock::acquire(const std::string& directory) {
     return "";
   }
   return "cannot take the lock file " + path;
+}
+
+StationLockHolder look_at_station_lock(const std::string& directory) {
+  StationLockHolder holder;
+  const std::string path = directory + "/" + station_lock_name;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return holder;  // no station has made the file, or it ended
+  struct flock probe = whole_file_lock(F_WRLCK);
+  if (fcntl(fd, F_OFD_GETLK, &probe) == 0) {
+    holder.held = probe.l_type != F_UNLCK;
+  } else if (flock(fd, LOCK_SH | LOCK_NB) != 0) {
+    // Without those locks, only a look at the flock itself can tell.
+    holder.held = errno == EWOULDBLOCK;
+  } else {
+    flock(fd, LOCK_UN);
+  }
+  if (holder.held) holder.pid = holder_of(fd);
+  close(fd);
+  return holder;
 }
 
 void StationLock::release() {

@@ -8,6 +8,12 @@
 // kernel drops the lock with the process, so a station that crashed never
 // stands in the way of its restart; the file left behind holds nothing that
 // matters. qrv-msg does not take the lock: it works beside a running station.
+//
+// Besides the flock, the station holds a write lock of the open file (an
+// open-file-description lock, which flocks on Linux do not meet) on the same
+// file. Tools look at that lock to tell whether a station runs, without
+// taking any lock themselves: a look that took the flock, however briefly,
+// could make a station that starts at that moment refuse to run.
 #pragma once
 
 #include <string>
@@ -15,6 +21,14 @@
 namespace qrv::hosted {
 
 inline constexpr const char* station_lock_name = "qrvw.lock";
+
+// Whether a station holds the lock of `directory` now, and the process it
+// names in the file ("" when none).
+struct StationLockHolder {
+  bool held = false;
+  std::string pid;
+};
+StationLockHolder look_at_station_lock(const std::string& directory);
 
 class StationLock {
  public:

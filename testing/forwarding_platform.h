@@ -28,6 +28,7 @@ class ForwardingPlatform : public Platform {
     return inner().ticks_between(start, end);
   }
   FilePrimitives& files() override { return inner().files(); }
+  void report_work(const WorkReport& report) override { inner().report_work(report); }
 
  protected:
   ~ForwardingPlatform() = default;

@@ -34,26 +34,41 @@
 
 namespace qrv::engine::testing {
 
-// A LinePlatform seen through a platform that records clock readings.
+// A LinePlatform seen through a platform that records clock readings and the
+// engine's work reports.
 class ClockPlatform final : public ForwardingPlatform {
  public:
   struct Reading {
     ClockRecord clock;
     std::int64_t tick;
   };
+  // A work report with its path copied, and the tick it came at.
+  struct Work {
+    WorkReport::Step step;
+    std::string path;  // "" for none
+    bool sending;
+    std::int16_t blocks, window_frames, result;
+    std::int64_t tick;
+  };
   explicit ClockPlatform(LinePlatform& line) : line_(line) {}
   const std::vector<Reading>& readings() const { return readings_; }
   void clear_readings() { readings_.clear(); }
+  const std::vector<Work>& work() const { return work_; }
 
   void read_clock(ClockRecord& record) override {
     line_.read_clock(record);
     readings_.push_back({record, line_.now_ticks()});
+  }
+  void report_work(const WorkReport& r) override {
+    work_.push_back({r.step, r.path != nullptr ? r.path : "", r.sending, r.blocks, r.window_frames,
+                     r.result, line_.now_ticks()});
   }
 
  private:
   Platform& inner() override { return line_; }
   LinePlatform& line_;
   std::vector<Reading> readings_;
+  std::vector<Work> work_;
 };
 
 struct HarnessStation {

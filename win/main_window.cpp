@@ -50,6 +50,7 @@ void CMainWindow::OnPaint() {
 
 void CMainWindow::OnClose() {
   KillTimer(m_nTimerId);
+  context_.platform.status().stopped();
   context_.platform.serial().com_close();
   // The class library's own close handling is not wanted: a window that
   // cannot be destroyed stays, with its timer stopped and its port closed.

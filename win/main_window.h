@@ -75,6 +75,8 @@ class CMainWindow : public winapi::CFrameWnd {
   void fail_startup(const char* text);
   void restart_timer() { SetTimer(m_nTimerId, tick_period_ms, nullptr); }
   void report(Work work);
+  // The idle state and the forecast of the next scans, to the status file.
+  void publish_idle();
   void note_clock_range(bool console_begun);
 
   StationContext& context_;

@@ -14,7 +14,12 @@
 // for it and started again afterwards with the full period, so timer messages
 // never pile up, the handler is never entered twice, and time spent on work
 // is not counted as idle time.
+//
+// After every tick the station's status file gets the forecast of the next
+// scans (win/station_status.h), written only when it changed.
 #include "win/main_window.h"
+
+#include <string>
 
 namespace qrv::win {
 
@@ -46,6 +51,24 @@ void CMainWindow::report(Work work) {
   if (context_.on_work) context_.on_work(work, m_nIdleTicks);
 }
 
+void CMainWindow::publish_idle() {
+  // The idle ticks to the next scans, by the rules above: new-files scans at
+  // the multiples of 5 below the full scan at 22, which starts the count
+  // again.
+  const int idle = m_nIdleTicks;
+  const int to_full = scan_full_at - idle;
+  int to_new = scan_new_every - idle % scan_new_every;
+  if (idle + to_new >= scan_full_at) to_new = to_full + scan_new_every;
+  // The next tick comes a whole period after this one's work.
+  const std::int64_t tick_s = tick_period_ms / 1000;
+  StationStatus& status = context_.platform.status();
+  status.idle(to_new * tick_s, to_full * tick_s);
+  if (const char* error = status.new_write_error(); error != nullptr && context_.on_notice) {
+    const std::string notice = std::string("status file not written: ") + error;
+    context_.on_notice(notice.c_str());
+  }
+}
+
 void CMainWindow::note_clock_range(bool console_begun) {
   const char* notice = context_.platform.clock_notice();
   if (notice == nullptr) return;
@@ -69,6 +92,7 @@ void CMainWindow::OnTimer(UINT) {
   if (m_bFirstTick == 1) {
     KillTimer(m_nTimerId);
     report(Work::startup);
+    context_.platform.status().starting();
     engine.con_begin();
     note_clock_range(true);
     if (engine.read_setup() == 0) {
@@ -104,6 +128,7 @@ void CMainWindow::OnTimer(UINT) {
     CloseWindow();
     restart_timer();
     report(Work::started);
+    publish_idle();
     return;
   }
 
@@ -117,6 +142,7 @@ void CMainWindow::OnTimer(UINT) {
     engine.answer_call();
     engine.con_end();
     restart_timer();
+    publish_idle();
     return;
   }
 
@@ -133,6 +159,7 @@ void CMainWindow::OnTimer(UINT) {
     engine.scan_queue(scan_mode_full);
     restart_timer();
   }
+  publish_idle();
 }
 
 }  // namespace qrv::win

@@ -5,7 +5,7 @@
 namespace qrv::win {
 
 WinPlatform::WinPlatform(loop::Loop& loop, const std::string& directory)
-    : loop_(loop), fs_(directory), files_(fs_) {}
+    : loop_(loop), fs_(directory), files_(fs_), status_(loop, files_, directory) {}
 
 void WinPlatform::read_clock(engine::ClockRecord& record) {
   record = hosted::clock_record_of(loop_.local_time(), hosted::ClockResolution::whole_seconds);

@@ -14,6 +14,7 @@
 #include "platform/loop/loop.h"
 #include "win/console.h"
 #include "win/serial_adapter.h"
+#include "win/station_status.h"
 
 namespace qrv::win {
 
@@ -29,6 +30,7 @@ class WinPlatform final : public engine::Platform {
   SerialAdapter& serial() { return serial_; }
   dosfs::DosFs& dos_fs() { return fs_; }
   hosted::HostFiles& host_files() { return files_; }
+  StationStatus& status() { return status_; }
 
   // Serial line, ticks, keys.
   std::int16_t com_put_byte(std::int16_t byte) override { return serial_.com_put_byte(byte); }
@@ -62,12 +64,16 @@ class WinPlatform final : public engine::Platform {
   // Files: the data files through DOS names.
   engine::FilePrimitives& files() override { return files_; }
 
+  // The engine's work goes into the status file.
+  void report_work(const engine::WorkReport& report) override { status_.report(report); }
+
  private:
   loop::Loop& loop_;
   Console console_;
   SerialAdapter serial_;
   dosfs::DosFs fs_;
   hosted::HostFiles files_;
+  StationStatus status_;
   hosted::ClockRange reported_clock_range_ = hosted::ClockRange::in_range;
 };
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "engine/engine.h"
@@ -396,6 +397,84 @@ TEST_F(ExchangeCall, FailedFileIsRetriedOnlyByFullScansUntilItsAttemptsAreUsedUp
   // A call that never connected is not logged.
   EXPECT_FALSE(a.has_file("send.log"));
   EXPECT_EQ(net.exchange->calls_to("200"), 3);
+}
+
+// The work reports of a station, as (step, path, sending, blocks, window,
+// result) rows, without their ticks.
+using WorkRow = std::tuple<WorkReport::Step, std::string, bool, int, int, int>;
+std::vector<WorkRow> work_rows(const HarnessStation& station) {
+  std::vector<WorkRow> rows;
+  for (const ClockPlatform::Work& w : station.platform->work()) {
+    rows.emplace_back(w.step, w.path, w.sending, w.blocks, w.window_frames, w.result);
+  }
+  return rows;
+}
+
+TEST_F(ExchangeCall, BothSidesReportCallsTransfersAndEveryWindow) {
+  using Step = WorkReport::Step;
+  // 300 header bytes and 13000 of content: 104 blocks, two whole windows of
+  // 48 at 14400 bit/s and a part.
+  const std::string file = message_file({.number = "200", .content = content_of(13000, 3)});
+  a.write_file("O1", file);
+  b.write_file("mailbox/NEWS.TXT", message_file({.number = "1", .content = content_of(6000, 4)}));
+  b.write_file("user", "guest   \n");
+  a.write_file("O2", message_file({.number = "200",
+                                   .download = true,
+                                   .request_user = "guest",
+                                   .request_name = "NEWS.TXT"}));
+  a.write_file("O3", message_file({.number = "300"}));  // a number nobody has
+  scan();
+  ASSERT_TRUE(b.has_file("I0000")) << b.console();
+  ASSERT_TRUE(a.has_file("I0000")) << a.console();
+
+  const std::vector<WorkRow> caller = {
+      {Step::call_started, "O1", false, 0, 0, 0},
+      {Step::transfer_started, "O1", true, 0, 48, 0},
+      {Step::window_done, "", false, 48, 0, 0},
+      {Step::window_done, "", false, 96, 0, 0},
+      {Step::transfer_ended, "", false, 104, 0, 0},
+      {Step::call_ended, "O1", false, 0, 0, 0},
+      {Step::call_started, "O2", false, 0, 0, 0},
+      {Step::transfer_started, "I0000", false, 0, 48, 0},
+      {Step::window_done, "", false, 48, 0, 0},
+      {Step::transfer_ended, "", false, 50, 0, 0},
+      {Step::call_ended, "O2", false, 0, 0, 0},
+      {Step::call_started, "O3", false, 0, 0, 0},
+      {Step::call_ended, "O3", false, 0, 0, -1},
+  };
+  EXPECT_EQ(work_rows(a), caller) << a.console();
+  const std::vector<WorkRow> answerer = {
+      {Step::call_started, "", false, 0, 0, 0},
+      {Step::transfer_started, "I0000", false, 0, 48, 0},
+      {Step::window_done, "", false, 48, 0, 0},
+      {Step::window_done, "", false, 96, 0, 0},
+      {Step::transfer_ended, "", false, 104, 0, 0},
+      {Step::call_ended, "", false, 0, 0, 0},
+      {Step::call_started, "", false, 0, 0, 0},
+      {Step::transfer_started, "mailbox\\news.txt", true, 0, 48, 0},  // as the caller asked
+      {Step::window_done, "", false, 48, 0, 0},
+      {Step::transfer_ended, "", false, 50, 0, 0},
+      {Step::call_ended, "", false, 0, 0, 0},
+  };
+  EXPECT_EQ(work_rows(b), answerer) << b.console();
+  // Reports come as the work goes, not all at its end.
+  const auto& work = a.platform->work();
+  EXPECT_LT(work[2].tick, work[3].tick);
+  EXPECT_LT(work[3].tick, work[4].tick);
+}
+
+TEST_F(ExchangeCall, FailedTransferIsReportedAsFailed) {
+  // The receiver's disk fills up in the middle of the file.
+  b.line->disk().limit_write_bytes(8000);
+  a.write_file("O1", message_file({.number = "200", .content = content_of(20000, 5)}));
+  scan();
+  ASSERT_TRUE(a.has_file("O1")) << a.console();
+  const auto& work = a.platform->work();
+  ASSERT_GE(work.size(), 3u);
+  EXPECT_EQ(work.back().step, WorkReport::Step::call_ended);
+  EXPECT_EQ(work.back().result, -2) << a.console();
+  EXPECT_EQ(work[work.size() - 2].step, WorkReport::Step::transfer_ended);
+  EXPECT_EQ(work[work.size() - 2].result, -1);
 }
 
 }  // namespace

@@ -75,3 +75,38 @@ TEST(HostClock, NoticesFitOnOneConsoleLine) {
 
 }  // namespace
 }  // namespace qrv::hosted
+
+namespace qrv::hosted {
+namespace {
+
+TEST(HostClock, LocalTimesCountInSecondsAcrossMonthsYearsAndLeapDays) {
+  struct Case {
+    loop::LocalTime time;
+    std::int64_t seconds;
+  };
+  const Case cases[] = {
+      {{1970, 1, 1, 0, 0, 0, 0}, 0},           {{1980, 1, 1, 0, 0, 0, 0}, 315532800},
+      {{2000, 2, 29, 12, 0, 0, 0}, 951825600}, {{2000, 3, 1, 0, 0, 0, 0}, 951868800},
+      {{2024, 5, 1, 12, 0, 0, 0}, 1714564800}, {{2107, 12, 31, 23, 59, 59, 0}, 4354819199},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(local_seconds(c.time), c.seconds) << format_local_time(c.time);
+    EXPECT_EQ(format_local_time(local_time_of(c.seconds)), format_local_time(c.time));
+  }
+  // Every day of four years, one of them a leap year, follows the one before.
+  const std::int64_t start = local_seconds({2023, 12, 31, 23, 59, 59, 0});
+  for (std::int64_t day = 0; day < 4 * 366; ++day) {
+    const loop::LocalTime before = local_time_of(start + day * 86400);
+    const loop::LocalTime after = local_time_of(start + day * 86400 + 1);
+    ASSERT_EQ(after.hour * 3600 + after.minute * 60 + after.second, 0);
+    ASSERT_EQ(local_seconds(after), local_seconds(before) + 1) << format_local_time(before);
+    ASSERT_TRUE(after.day == 1 || after.day == before.day + 1) << format_local_time(after);
+  }
+  EXPECT_EQ(format_local_time(local_time_of(local_seconds({2024, 2, 28, 23, 59, 59, 0}) + 1)),
+            "2024-02-29 00:00:00");
+  EXPECT_EQ(format_local_time(local_time_of(local_seconds({2023, 2, 28, 23, 59, 59, 0}) + 1)),
+            "2023-03-01 00:00:00");
+}
+
+}  // namespace
+}  // namespace qrv::hosted

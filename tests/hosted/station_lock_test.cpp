@@ -57,6 +57,60 @@ TEST(StationLock, CrashedStationLeavesNoLockBehind) {
   EXPECT_EQ(dir.read(station_lock_name), std::to_string(getpid()) + "\n");
 }
 
+TEST(StationLock, ALookTellsARunningStationFromOneThatEnded) {
+  TempDir dir("qrv-station-lock");
+  EXPECT_FALSE(look_at_station_lock(dir.path()).held) << "no station ever ran here";
+
+  // A station in another process: it says when it holds the lock, and ends
+  // when told.
+  int ready[2];
+  int go_on[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(go_on), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(ready[0]);
+    close(go_on[1]);
+    StationLock lock;
+    if (!lock.acquire(dir.path()).empty()) _exit(1);
+    (void)!write(ready[1], "r", 1);
+    char byte;
+    (void)!read(go_on[0], &byte, 1);
+    raise(SIGKILL);  // ends without releasing anything
+    _exit(2);
+  }
+  close(ready[1]);
+  close(go_on[0]);
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1) << "the child could not lock";
+  close(ready[0]);
+  const StationLockHolder holder = look_at_station_lock(dir.path());
+  EXPECT_TRUE(holder.held);
+  EXPECT_EQ(holder.pid, std::to_string(child));
+  // Looking takes no lock: a station could still not start beside it, and
+  // the look left the holder alone.
+  StationLock second;
+  EXPECT_NE(second.acquire(dir.path()), "");
+  EXPECT_TRUE(look_at_station_lock(dir.path()).held);
+
+  close(go_on[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  ASSERT_TRUE(dir.has(station_lock_name)) << "the killed station left its file";
+  EXPECT_FALSE(look_at_station_lock(dir.path()).held);
+
+  // In this process too: a held lock is seen by a look from here.
+  StationLock here;
+  ASSERT_EQ(here.acquire(dir.path()), "");
+  const StationLockHolder mine = look_at_station_lock(dir.path());
+  EXPECT_TRUE(mine.held);
+  EXPECT_EQ(mine.pid, std::to_string(getpid()));
+  here.release();
+  EXPECT_FALSE(look_at_station_lock(dir.path()).held);
+}
+
 TEST(StationLock, FileIsNoDosNameAndNoSearchFindsIt) {
   TempDir dir("qrv-station-lock");
   StationLock lock;

@@ -82,11 +82,16 @@ queued=$("$msg_tool" --dir "$work/north" list)
 
 # Done when north's queue is empty (it deletes a message only after the call
 # is logged) and south has logged the download it served.
+# Meanwhile qrv-msg status is to see north running, and in its call to 2.
 started=$SECONDS
+seen_running="" seen_call=""
 while :; do
   for name in north south; do
     kill -0 "${pid[$name]}" 2>/dev/null || fail "$name ended during the exchange"
   done
+  north_status=$("$msg_tool" --dir "$work/north" status) || fail "qrv-msg status"
+  grep -q '^station    running (process ' <<<"$north_status" && seen_running=yes
+  grep -q '^now        in a call to 2 since ' <<<"$north_status" && seen_call=yes
   if [ "$("$msg_tool" --dir "$work/north" list)" = "queue is empty" ] &&
     [ -s "$work/south/mailbox.log" ]; then
     break
@@ -96,6 +101,8 @@ while :; do
   sleep 1
 done
 echo "exchange done after $((SECONDS - started)) s"
+[ -n "$seen_running" ] || fail "qrv-msg status never saw north running:"$'\n'"$north_status"
+[ -n "$seen_call" ] || fail "qrv-msg status never saw north's call:"$'\n'"$north_status"
 
 # Each side received exactly one file: nothing was sent twice.
 [ "$(incoming south)" = I0000 ] || fail "south's incoming files: $(incoming south)"
@@ -158,4 +165,6 @@ for name in north south; do
   unset "pid[$name]"
   [ "$status" -eq 0 ] || fail "$name ended with status $status"
 done
+expect "north's status after the stop" "$("$msg_tool" --dir "$work/north" status)" \
+  '^station    not running; the last station here stopped at '
 echo "two stations: upload and download delivered, logged and checked"

@@ -1,7 +1,10 @@
 // The built qrv-setup and qrv-msg binaries, run as a user runs them.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -60,13 +63,31 @@ TEST(ToolBinaries, MessageQueuedFromStandardInputIsListed) {
   const Result list = shell(msg + "list");
   EXPECT_EQ(list.status, 0);
   EXPECT_NE(list.out.find("O0000001     555                  upload   DATA   now                "
-                          "    4 no         261  new-files scan"),
+                          "    4 no         261  HELLO         new-files scan\n1 file in the "
+                          "queue\n"),
             std::string::npos)
       << list.out;
   const Result bad = shell(msg + "upload --number 555 --after '2024-13-01 10:00' /dev/null");
   EXPECT_EQ(bad.status, 1);
   EXPECT_EQ(bad.out, "qrv-msg: --after: \"2024-13-01 10:00\" is not a date and time that exists\n");
   EXPECT_EQ(dir.snapshot().size(), 1u);
+}
+
+TEST(ToolBinaries, UploadWithATerminalForInputAndNoFileDoesNotWait) {
+  ToolDir dir;
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const std::string terminal = ptsname(master);
+  // Nothing is ever typed: a tool that read the terminal would wait until
+  // the time-out ends it.
+  const Result forgot = shell("timeout 20 " + std::string(QRV_MSG_BINARY) + " --dir " + dir.path() +
+                              " upload --number 555 < " + terminal);
+  close(master);
+  EXPECT_EQ(forgot.status, 2) << forgot.out;
+  EXPECT_NE(forgot.out.find("name the content file"), std::string::npos) << forgot.out;
+  EXPECT_TRUE(dir.snapshot().empty());
 }
 
 }  // namespace

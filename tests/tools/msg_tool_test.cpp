@@ -10,6 +10,7 @@
 #include "engine/format.h"
 #include "hosted/station_lock.h"
 #include "testing/test_platform.h"
+#include "tests/tools/msg_run.h"
 #include "tests/tools/tool_dir.h"
 #include "tools/qrv-msg/message_file.h"
 #include "tools/qrv-msg/msg_command.h"
@@ -19,33 +20,6 @@ namespace qrv::tools::testing {
 namespace {
 
 using engine::MessageHeader;
-
-const loop::LocalTime test_now{2024, 5, 1, 12, 0, 0, 0};
-
-struct ToolRun {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-ToolRun run_msg(const ToolDir& dir, std::vector<std::string> args, const std::string& input = "") {
-  args.insert(args.begin(), {"--dir", dir.path()});
-  std::istringstream in(input);
-  std::ostringstream out, err;
-  const int status = run_msg_tool(args, in, out, err, test_now);
-  return {status, out.str(), err.str()};
-}
-
-engine::DosDateTime dos(int year, int month, int day, int hour, int minute, int second) {
-  engine::ClockRecord r{};
-  r.year = std::uint16_t(year);
-  r.month = std::uint8_t(month);
-  r.day = std::uint8_t(day);
-  r.hour = std::uint8_t(hour);
-  r.minute = std::uint8_t(minute);
-  r.second = std::uint8_t(second);
-  return engine::Engine::pack_dos_date_time(r);
-}
 
 // A station of the engine's tests holding a copy of one file of `dir`.
 struct ReadBack {
@@ -156,6 +130,9 @@ TEST(MsgToolQueue, BadInputIsOneLineAndChangesNothing) {
       {{"upload", "--number", std::string(21, '1'), "-"}, "--number: \"111111111111111111111\""},
       {{"upload", "-"}, "--number: a phone number is needed"},
       {{"upload", "--number", "1", "--kind", "FAXFAX1", "-"}, "--kind:"},
+      {{"upload", "--number", "1", "--kind", "BOGUS", "-"},
+       "--kind: \"BOGUS\" is no kind of message; the kinds are DATA and FAX"},
+      {{"upload", "--number", "1", "--kind", "FAX ", "-"}, "the kinds are DATA and FAX"},
       {{"upload", "--number", "1", "--label", "THIRTEEN_CHR", "-"}, ""},
       {{"upload", "--number", "1", "--label", "THIRTEEN_CHRS", "-"}, "--label:"},
       {{"upload", "--number", "1", "--attempts", "0", "-"}, "--attempts"},
@@ -200,6 +177,94 @@ TEST(MsgToolQueue, BadInputIsOneLineAndChangesNothing) {
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(dir.snapshot(), before);
   }
+}
+
+TEST(MsgToolQueue, KindsAreTakenInAnyCase) {
+  for (const auto& [given, stored, fax] : {std::tuple{"fax", "FAX   ", 1},
+                                           {"Fax", "FAX   ", 1},
+                                           {"data", "DATA  ", 0},
+                                           {"DATA", "DATA  ", 0}}) {
+    SCOPED_TRACE(given);
+    ToolDir dir;
+    ASSERT_EQ(run_msg(dir, {"upload", "--number", "1", "--kind", given, "-"}, "x").status, 0);
+    ReadBack back(dir, "O0000001");
+    engine::DialFields dial;
+    ASSERT_EQ(back.engine().read_dial_fields("O0000001", dial), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(dial.message_kind), 6), stored);
+    EXPECT_EQ(dial.is_fax, fax);
+  }
+}
+
+TEST(MsgToolQueue, UploadWithoutContentIsRefusedUnlessAsked) {
+  ToolDir dir;
+  const auto before = dir.snapshot();
+  // No file, and standard input a terminal: the user forgot the file.
+  const ToolRun forgot = run_msg(dir, {"upload", "--number", "1"}, "typed", true);
+  EXPECT_EQ(forgot.status, 2);
+  EXPECT_EQ(forgot.out, "");
+  EXPECT_EQ(forgot.err.rfind("qrv-msg: upload: name the content file, or - to type it on standard "
+                             "input\nusage: qrv-msg [--dir DIR] upload --number N",
+                             0),
+            0u)
+      << forgot.err;
+  EXPECT_EQ(forgot.err.find("download"), std::string::npos) << "the upload's usage only";
+  // Empty content, from a pipe or a file.
+  dir.write("empty.txt", "");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"upload", "--number", "1", "-"},
+        std::vector<std::string>{"upload", "--number", "1"},
+        std::vector<std::string>{"upload", "--number", "1", dir.file("empty.txt")}}) {
+    const ToolRun empty = run_msg(dir, args, "");
+    EXPECT_EQ(empty.status, 1);
+    EXPECT_EQ(empty.err,
+              "qrv-msg: the message is empty; give --allow-empty to queue it all the same\n");
+  }
+  EXPECT_EQ(dir.snapshot().count("O0000001"), 0u);
+  EXPECT_EQ(dir.snapshot().size(), before.size() + 1) << "only empty.txt was added";
+
+  // An explicit "-" reads a terminal too; without a file a pipe is read.
+  EXPECT_EQ(run_msg(dir, {"upload", "--number", "1", "-"}, "typed", true).status, 0);
+  EXPECT_EQ(dir.read("O0000001").substr(ToolHeader::header_size), "typed");
+  EXPECT_EQ(run_msg(dir, {"upload", "--number", "1"}, "piped").status, 0);
+  EXPECT_EQ(dir.read("O0000002").substr(ToolHeader::header_size), "piped");
+  const ToolRun allowed = run_msg(dir, {"upload", "--number", "1", "--allow-empty", "-"}, "");
+  EXPECT_EQ(allowed.status, 0) << allowed.err;
+  EXPECT_EQ(dir.read("O0000003").size(), ToolHeader::header_size);
+}
+
+TEST(MsgToolQueue, FilesThatCannotBeReadSayWhy) {
+  ToolDir dir;
+  dir.write("folder/inside", "x");
+  const auto before = dir.snapshot();
+  const ToolRun folder = run_msg(dir, {"upload", "--number", "1", dir.file("folder")});
+  EXPECT_EQ(folder.status, 1);
+  EXPECT_EQ(folder.err, "qrv-msg: cannot read " + dir.file("folder") + ": it is a directory\n");
+  const ToolRun missing = run_msg(dir, {"upload", "--number", "1", dir.file("nothing")});
+  EXPECT_EQ(missing.err,
+            "qrv-msg: cannot read " + dir.file("nothing") + ": No such file or directory\n");
+  const ToolRun show = run_msg(dir, {"show", "NOSUCH"});
+  EXPECT_EQ(show.status, 1);
+  EXPECT_EQ(show.err, "qrv-msg: cannot read NOSUCH: No such file or directory (neither in " +
+                          dir.path() + " nor as a path)\n");
+  EXPECT_EQ(run_msg(dir, {"show", dir.file("folder")}).err,
+            "qrv-msg: cannot read " + dir.file("folder") + ": it is a directory\n");
+  EXPECT_EQ(dir.snapshot(), before);
+}
+
+TEST(MsgToolQueue, QueueingWhereNoSetupIsWarnsAndQueues) {
+  ToolDir dir;
+  const ToolRun bare = run_msg(dir, {"upload", "--number", "1", "-"}, "x");
+  EXPECT_EQ(bare.status, 0);
+  EXPECT_TRUE(dir.exists("O0000001"));
+  EXPECT_EQ(bare.err, "qrv-msg: warning: " + dir.path() +
+                          " has no setup file, so no station runs there yet\n");
+  const ToolRun request = run_msg(dir, {"download", "--number", "1", "--user", "u", "--file", "f"});
+  EXPECT_EQ(request.status, 0);
+  EXPECT_EQ(request.err, bare.err);
+  dir.write("SETUP", std::string(512, ' '));
+  const ToolRun set_up = run_msg(dir, {"upload", "--number", "1", "-"}, "x");
+  EXPECT_EQ(set_up.status, 0);
+  EXPECT_EQ(set_up.err, "") << "a setup file in any case is the station's";
 }
 
 // A message of more blocks than the block protocol counts could never be
@@ -252,27 +317,55 @@ TEST(MsgToolList, SaysWhichScanTakesEachFile) {
   ASSERT_EQ(run.status, 0) << run.err;
   const std::string rows[] = {
       "OA           555                  upload   DATA   now                    3 no         257  "
-      "new-files scan\n",
+      "              new-files scan\n",
       "OB           555                  upload   DATA   now                    2 yes        257  "
-      "full scan only (tried)\n",
+      "              full scan only (tried)\n",
       "OC           555                  upload   DATA   now                    0 yes        257  "
-      "none (no attempts left)\n",
+      "              none (no attempts left)\n",
       "OD           555                  upload   DATA   2024-05-01 12:30:00    3 no         257  "
-      "new-files scan, once due\n",
+      "              new-files scan, once due\n",
       "OE           555                  upload   DATA   2024-05-01 11:59:58    3 no         257  "
-      "new-files scan\n",
+      "              new-files scan\n",
       "OEMPTY                            -               -                      - -            0  "
-      "none (empty file, skipped)\n",
+      "              none (empty file, skipped)\n",
       "OF           777                  download DATA   now                    3 no         256  "
-      "new-files scan\n",
+      "f             new-files scan\n",
       "OJUNK                             -               -                      - -           13  "
-      "none (not a message file)\n",
+      "              none (not a message file)\n",
   };
   std::string expected =
       "NAME         NUMBER               TYPE     KIND   DUE                 LEFT TRIED     SIZE  "
-      "NEXT SCAN\n";
+      "LABEL         NEXT SCAN\n";
   for (const std::string& row : rows) expected += row;
-  EXPECT_EQ(run.out, expected);
+  EXPECT_EQ(run.out, expected + "8 files in the queue\n");
+
+  // The filters, alone and together: --due is what a scan would take now
+  // (a full scan for a file that failed before), --failed every file whose
+  // call has failed at least once.
+  struct FilterCase {
+    std::vector<std::string> filter;
+    std::vector<std::string> names;
+  };
+  const FilterCase cases[] = {
+      {{"--number", "777"}, {"OF"}},         {{"--number", "55"}, {}},
+      {{"--due"}, {"OA", "OB", "OE", "OF"}}, {{"--failed"}, {"OB", "OC"}},
+      {{"--due", "--failed"}, {"OB"}},       {{"--due", "--number", "555"}, {"OA", "OB", "OE"}},
+  };
+  for (const FilterCase& c : cases) {
+    std::vector<std::string> args = {"list"};
+    args.insert(args.end(), c.filter.begin(), c.filter.end());
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const ToolRun filtered = run_msg(dir, args);
+    ASSERT_EQ(filtered.status, 0) << filtered.err;
+    std::string want = c.names.empty() ? "" : expected.substr(0, expected.find('\n') + 1);
+    for (const std::string& name : c.names) {
+      for (const std::string& row : rows) {
+        if (row.rfind(name + " ", 0) == 0) want += row;
+      }
+    }
+    want += std::to_string(c.names.size()) + " shown of 8 files in the queue\n";
+    EXPECT_EQ(filtered.out, want);
+  }
 }
 
 TEST(MsgToolList, WorksBesideARunningStation) {
@@ -401,13 +494,13 @@ TEST_F(MsgToolDamaged, ListsEveryFileAndNamesEachDamagedOne) {
   EXPECT_EQ(run.status, 1);
   const std::string rows[] = {
       "OA           555                  upload   DATA   now                    3 no        1256  "
-      "new-files scan\n",
+      "              new-files scan\n",
       "OB           555                  upload   DATA   now                    3 no         356  "
-      "new-files scan; DAMAGED\n",
+      "              new-files scan; DAMAGED\n",
       "OC           555                  upload   DATA   now                    3 no         100  "
-      "new-files scan; DAMAGED\n",
+      "              new-files scan; DAMAGED\n",
       "OD           555                  upload   DATA   now                    3 no         200  "
-      "new-files scan; DAMAGED\n",
+      "              new-files scan; DAMAGED\n",
   };
   for (const std::string& row : rows) EXPECT_NE(run.out.find(row), std::string::npos) << row;
   // Named as the tool names files of a directory other than the current one.

@@ -110,6 +110,12 @@ std::string format_dos_date_time(engine::DosDateTime value) {
   return text;
 }
 
+std::string trimmed(std::string_view text) {
+  std::size_t end = text.size();
+  while (end > 0 && text[end - 1] == ' ') --end;
+  return std::string(text.substr(0, end));
+}
+
 std::string quoted(std::string_view bytes) {
   std::string out = "\"";
   for (const char c : bytes) {

@@ -33,6 +33,9 @@ std::string parse_local_date_time(std::string_view text, engine::ClockRecord& ou
 // The packed form as "YYYY-MM-DD HH:MM:SS" (seconds are even in DOS time).
 std::string format_dos_date_time(engine::DosDateTime value);
 
+// `text` without its trailing blanks (a blank-padded field as its value).
+std::string trimmed(std::string_view text);
+
 // `bytes` as a quoted C-style string: printable ASCII as itself, \r \n \t
 // \" \\ and \xNN for the rest.
 std::string quoted(std::string_view bytes);

@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "engine/assertion.h"
+#include "hosted/atomic_file.h"
 #include "platform/loop/real_loop.h"
 #include "tools/qrv-msg/msg_command.h"
 
@@ -14,7 +15,7 @@ void qrv::engine::engine_assertion_failed(const char* file, int line) {
 }
 
 int main(int argc, char** argv) {
-  return qrv::tools::run_msg_tool(std::vector<std::string>(argv + 1, argv + argc), std::cin,
-                                  std::cout, std::cerr,
-                                  qrv::loop::RealLoop::instance().local_time());
+  return qrv::tools::run_msg_tool(
+      std::vector<std::string>(argv + 1, argv + argc), std::cin, std::cout, std::cerr,
+      qrv::loop::RealLoop::instance().local_time(), qrv::hosted::standard_input_is_terminal());
 }

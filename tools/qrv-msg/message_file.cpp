@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/dosfs/dos_names.h"
+#include "tools/common/json.h"
 #include "tools/common/text_fields.h"
 
 namespace qrv::tools {
@@ -34,6 +36,18 @@ std::string field(std::string_view file, std::size_t offset, std::size_t size) {
 }
 
 }  // namespace
+
+std::string parse_message_kind(std::string_view given, std::string& kind) {
+  // A station makes a fax call only for a kind of exactly "FAX" and a data call
+  // for anything else, so a mistyped kind would silently become a data call.
+  for (const char* known : {"DATA", "FAX"}) {
+    if (given.size() == std::strlen(known) && dosfs::dos_upper(given) == known) {
+      kind = known;
+      return "";
+    }
+  }
+  return quoted(given) + " is no kind of message; the kinds are DATA and FAX";
+}
 
 std::string check_queued_message(const QueuedMessage& message) {
   if (message.number.empty()) return "--number: a phone number is needed";
@@ -142,87 +156,139 @@ std::string message_file_damage(std::string_view start, std::size_t file_size) {
   return "";
 }
 
+MessageFields decode_message_file(std::string_view file, std::size_t file_size) {
+  MessageFields f;
+  f.file_size = file_size;
+  // What is missing of a short file reads as zero, as the stations read it.
+  std::string h(file.substr(0, ToolHeader::header_size));
+  h.resize(ToolHeader::header_size, '\0');
+  const std::uint8_t* b = bytes_of(std::string_view(h));
+  auto text = [&h](std::size_t offset, std::size_t size) { return h.substr(offset, size); };
+
+  f.message = engine::has_message_magic(b) != 0;
+  f.magic = field(file, 0, MessageHeader::magic_size);
+  f.send_after = engine::read_le32(b + MessageHeader::send_after_offset);
+  f.phone_number = text(MessageHeader::phone_number_offset, MessageHeader::phone_number_size);
+  f.message_kind = text(MessageHeader::message_kind_offset, MessageHeader::message_kind_size);
+  f.fax = f.message_kind == MessageHeader::fax_kind;
+  f.attempt_state = b[MessageHeader::attempt_state_offset];
+  f.received_at = engine::read_le32(b + MessageHeader::received_at_offset);
+  f.download_flag = b[MessageHeader::download_flag_offset];
+  f.download = f.download_flag == MessageHeader::download_request;
+  f.request_user = text(MessageHeader::request_user_offset, MessageHeader::request_user_size);
+  f.request_name = text(MessageHeader::request_name_offset, MessageHeader::request_name_size);
+  f.profile_selector = std::int8_t(b[MessageHeader::profile_selector_offset]);
+  f.log_label = text(MessageHeader::log_label_offset, MessageHeader::log_label_size);
+
+  const std::size_t held =
+      file_size > ToolHeader::header_size ? file_size - ToolHeader::header_size : 0;
+  std::uint32_t recorded = 0;
+  if (file_size >= ToolHeader::header_size && has_tool_tag(file)) {
+    recorded = engine::read_le32(b + ToolHeader::content_size_offset);
+    f.content_recorded = recorded <= held;
+  }
+  f.content_size = f.content_recorded ? recorded : held;
+  f.padding = f.content_recorded ? held - recorded : 0;
+  // What another kind of file lacks is no damage: it is no message at all.
+  if (f.message) f.damage = message_file_damage(file, file_size);
+  return f;
+}
+
+std::string reception_of(std::uint8_t attempt_state) {
+  if (attempt_state == MessageHeader::received_upload) return "upload";
+  if (attempt_state == (MessageHeader::received_upload | MessageHeader::received_download_bit)) {
+    return "download";
+  }
+  return "";
+}
+
 std::string describe_message_file(std::string_view name, std::string_view file) {
+  const MessageFields f = decode_message_file(file, file.size());
   std::string out;
   char line[256];
   auto row = [&](const char* label, const std::string& value) {
     std::snprintf(line, sizeof line, "%-17s %s\n", label, value.c_str());
     out += line;
   };
-  row("file", std::string(name) + ", " + std::to_string(file.size()) + " bytes");
-  // What is missing of a short file reads as zero, as the stations read it.
-  std::string h(file.substr(0, ToolHeader::header_size));
-  h.resize(ToolHeader::header_size, '\0');
-  const std::uint8_t* b = bytes_of(std::string_view(h));
-
-  row("magic",
-      quoted(field(file, 0, MessageHeader::magic_size)) +
-          (engine::has_message_magic(b) != 0 ? "  (a message file)" : "  (NOT a message file)"));
-  const engine::DosDateTime send_after = engine::read_le32(b + MessageHeader::send_after_offset);
-  row("send_after", send_after == 0 ? "0  (at once)" : format_dos_date_time(send_after));
-  row("phone_number",
-      quoted(h.substr(MessageHeader::phone_number_offset, MessageHeader::phone_number_size)));
-  const std::string kind =
-      h.substr(MessageHeader::message_kind_offset, MessageHeader::message_kind_size);
-  row("message_kind",
-      quoted(kind) + (kind == MessageHeader::fax_kind ? "  (fax call)" : "  (data call)"));
-  const std::uint8_t state = b[MessageHeader::attempt_state_offset];
-  const engine::DosDateTime received_at = engine::read_le32(b + MessageHeader::received_at_offset);
+  row("file", std::string(name) + ", " + std::to_string(f.file_size) + " bytes");
+  row("magic", quoted(f.magic) + (f.message ? "  (a message file)" : "  (NOT a message file)"));
+  row("send_after", f.send_after == 0 ? "0  (at once)" : format_dos_date_time(f.send_after));
+  row("phone_number", quoted(f.phone_number));
+  row("message_kind", quoted(f.message_kind) + (f.fax ? "  (fax call)" : "  (data call)"));
   char hex[8];
-  std::snprintf(hex, sizeof hex, "0x%02X", unsigned(state));
-  if (received_at != 0) {
-    std::string mark =
-        state == MessageHeader::received_upload ? "received from a caller's upload"
-        : state == (MessageHeader::received_upload | MessageHeader::received_download_bit)
-            ? "received in answer to this station's download request"
-            : "unknown reception mark";
-    row("attempt_state",
-        std::string(hex) + "  (reception mark " + std::to_string(state) + ": " + mark + ")");
-    row("received_at", format_dos_date_time(received_at));
+  std::snprintf(hex, sizeof hex, "0x%02X", unsigned(f.attempt_state));
+  if (f.received_at != 0) {
+    const std::string via = reception_of(f.attempt_state);
+    const std::string mark = via == "upload"     ? "received from a caller's upload"
+                             : via == "download" ? "received in answer to this station's "
+                                                   "download request"
+                                                 : "unknown reception mark";
+    row("attempt_state", std::string(hex) + "  (reception mark " + std::to_string(f.attempt_state) +
+                             ": " + mark + ")");
+    row("received_at", format_dos_date_time(f.received_at));
   } else {
-    const int left = state & MessageHeader::attempts_mask;
-    const bool tried = (state & MessageHeader::tried_flag) != 0;
+    const int left = f.attempt_state & MessageHeader::attempts_mask;
+    const bool tried = (f.attempt_state & MessageHeader::tried_flag) != 0;
     row("attempt_state", std::string(hex) + "  (" + std::to_string(left) + " attempt" +
                              (left == 1 ? "" : "s") + " left, tried flag " +
                              (tried ? "set" : "clear") + ")");
     row("received_at", "0  (not received)");
   }
-  const bool download = b[MessageHeader::download_flag_offset] == MessageHeader::download_request;
-  row("download_flag", std::to_string(b[MessageHeader::download_flag_offset]) +
-                           (download ? "  (download request)" : "  (upload)"));
-  if (download) {
-    row("request_user",
-        quoted(h.substr(MessageHeader::request_user_offset, MessageHeader::request_user_size)));
-    row("request_name",
-        quoted(h.substr(MessageHeader::request_name_offset, MessageHeader::request_name_size)));
+  row("download_flag",
+      std::to_string(f.download_flag) + (f.download ? "  (download request)" : "  (upload)"));
+  if (f.download) {
+    row("request_user", quoted(f.request_user));
+    row("request_name", quoted(f.request_name));
   }
-  const int selector = std::int8_t(b[MessageHeader::profile_selector_offset]);
+  const int selector = f.profile_selector;
   row("profile_selector",
       std::to_string(selector) +
           (selector >= 1 && selector <= 3
                ? "  (profile command " + std::to_string(selector) + " before dialling)"
                : "  (none)"));
-  if (!download) {
-    row("log_label",
-        quoted(h.substr(MessageHeader::log_label_offset, MessageHeader::log_label_size)));
-  }
-  std::uint32_t content = 0;
-  if (recorded_content_size(file, content)) {
-    std::string note =
-        std::to_string(content) + " bytes from offset " + std::to_string(ToolHeader::header_size);
-    const std::size_t padding = file.size() - ToolHeader::header_size - content;
-    if (padding > 0) note += ", then " + std::to_string(padding) + " bytes of padding";
+  if (!f.download) row("log_label", quoted(f.log_label));
+  const std::string from = " bytes from offset " + std::to_string(ToolHeader::header_size);
+  if (f.content_recorded) {
+    std::string note = std::to_string(f.content_size) + from;
+    if (f.padding > 0) note += ", then " + std::to_string(f.padding) + " bytes of padding";
     row("content", note);
-  } else if (file.size() > ToolHeader::header_size) {
-    const std::string held = std::to_string(file.size() - ToolHeader::header_size) +
-                             " bytes from offset " + std::to_string(ToolHeader::header_size);
-    row("content", held + (has_tool_tag(file) ? " (fewer than the header records)"
-                                              : " (length not recorded)"));
+  } else if (f.file_size > ToolHeader::header_size) {
+    row("content",
+        std::to_string(f.content_size) + from +
+            (has_tool_tag(file) ? " (fewer than the header records)" : " (length not recorded)"));
   }
-  if (const std::string damage = message_file_damage(file, file.size()); !damage.empty()) {
-    row("DAMAGED", damage);
-  }
+  if (!f.damage.empty()) row("DAMAGED", f.damage);
   return out;
+}
+
+std::string message_file_json(std::string_view name, std::string_view file) {
+  const MessageFields f = decode_message_file(file, file.size());
+  JsonObject o;
+  o.add_string("file", name).add_number("size", std::int64_t(f.file_size));
+  o.add_bool("message", f.message).add_string("magic", f.magic);
+  o.add_string_or_null("send_after", f.send_after == 0 ? "" : format_dos_date_time(f.send_after));
+  o.add_string("phone_number", f.phone_number).add_string("message_kind", f.message_kind);
+  o.add_bool("fax", f.fax).add_number("attempt_state", f.attempt_state);
+  if (f.received_at != 0) {
+    o.add_string("received_at", format_dos_date_time(f.received_at));
+    o.add_string_or_null("received_via", reception_of(f.attempt_state));
+  } else {
+    o.add_null("received_at");
+    o.add_number("attempts_left", f.attempt_state & MessageHeader::attempts_mask);
+    o.add_bool("tried", (f.attempt_state & MessageHeader::tried_flag) != 0);
+  }
+  o.add_bool("download", f.download);
+  if (f.download) {
+    o.add_string("request_user", f.request_user).add_string("request_name", f.request_name);
+  }
+  o.add_number("profile_selector", f.profile_selector);
+  if (!f.download) o.add_string("log_label", f.log_label);
+  o.add_number("content_offset", std::int64_t(ToolHeader::header_size));
+  o.add_number("content_size", std::int64_t(f.content_size));
+  o.add_bool("content_size_recorded", f.content_recorded);
+  o.add_number("padding", std::int64_t(f.padding));
+  o.add_string_or_null("damage", f.damage);
+  return o.text() + "\n";
 }
 
 }  // namespace qrv::tools

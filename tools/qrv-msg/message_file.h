@@ -46,6 +46,11 @@ struct QueuedMessage {
   std::string wanted_name;  // downloads: at most 50 characters
 };
 
+// The kinds of message a station tells apart: "FAX" makes a fax call, "DATA"
+// a data call. `given` in any case; "" with the stored spelling in `kind`, else
+// the reason.
+std::string parse_message_kind(std::string_view given, std::string& kind);
+
 // "" when every field fits, else the reason in one line.
 std::string check_queued_message(const QueuedMessage& message);
 
@@ -68,8 +73,44 @@ bool recorded_content_size(std::string_view file, std::uint32_t& size);
 // a file; what is missing is lost.
 std::string message_file_damage(std::string_view start, std::size_t file_size);
 
+// What the header of a message file holds, read as the stations read it (what
+// is missing of a short file reads as zero).
+struct MessageFields {
+  std::size_t file_size = 0;
+  bool message = false;                // begins with the magic
+  std::string magic;                   // the first bytes as they are
+  engine::DosDateTime send_after = 0;  // 0: at once
+  std::string phone_number;            // as stored, blank-padded
+  std::string message_kind;            // as stored, blank-padded
+  bool fax = false;
+  std::uint8_t attempt_state = 0;
+  engine::DosDateTime received_at = 0;  // 0: not received (a queued file)
+  std::uint8_t download_flag = 0;
+  bool download = false;
+  std::string request_user;  // as stored
+  std::string request_name;  // as stored
+  int profile_selector = 0;
+  std::string log_label;  // as stored
+  // The content behind the header: its length as qrv-msg recorded it, or
+  // what the file holds when no length is recorded.
+  bool content_recorded = false;
+  std::size_t content_size = 0;
+  std::size_t padding = 0;  // bytes behind a recorded content
+  std::string damage;       // message_file_damage
+};
+// `file` is the whole file, or its first bytes (at least the header) when
+// `file_size` says more.
+MessageFields decode_message_file(std::string_view file, std::size_t file_size);
+
+// How a station marked a file it received, from its attempt_state:
+// "upload" (a caller's upload), "download" (the answer to this station's
+// download request), or "" for a mark no station writes.
+std::string reception_of(std::uint8_t attempt_state);
+
 // The fields of a message file decoded, one per line, for `show`; a damaged
 // file ends with a line that says what is wrong.
 std::string describe_message_file(std::string_view name, std::string_view file);
+// The same as one JSON object.
+std::string message_file_json(std::string_view name, std::string_view file);
 
 }  // namespace qrv::tools

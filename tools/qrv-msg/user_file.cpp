@@ -1,6 +1,7 @@
 #include "tools/qrv-msg/user_file.h"
 
 #include "engine/message_header.h"
+#include "tools/common/json.h"
 #include "tools/common/text_fields.h"
 
 namespace qrv::tools {
@@ -86,6 +87,20 @@ std::string format_users(const std::vector<UserLine>& lines) {
   }
   if (admitted == 0) out += "no user may download\n";
   return out;
+}
+
+std::string users_json(const std::vector<UserLine>& lines) {
+  std::vector<std::string> items;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const UserLine& line = lines[i];
+    if (line.comment) continue;
+    JsonObject o;
+    o.add_number("line", std::int64_t(i + 1)).add_string("id", line.id);
+    o.add_bool("admitted", line.problem.empty()).add_string_or_null("problem", line.problem);
+    if (!line.problem.empty()) o.add_string("text", line.text);
+    items.push_back(o.text());
+  }
+  return json_array(items);
 }
 
 }  // namespace qrv::tools

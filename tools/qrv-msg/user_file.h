@@ -32,6 +32,10 @@ std::string padded_user_id(std::string_view id);
 // Whether a line lets `id` in, by the station's comparison.
 bool line_admits(const UserLine& line, std::string_view id);
 
+// The identifiers that stations admit, and every line that admits nobody
+// with its number and the reason.
 std::string format_users(const std::vector<UserLine>& lines);
+// The same as JSON: an object for each line but comments.
+std::string users_json(const std::vector<UserLine>& lines);
 
 }  // namespace qrv::tools
