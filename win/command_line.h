@@ -19,6 +19,8 @@ struct CommandLine {
   int screen_width = 640;
   int screen_height = 480;
   bool minimized = false;
+  // How long a stop waits for the call in progress before it cancels it.
+  int stop_timeout_s = 60;
   bool help = false;
   std::string error;  // the first thing wrong with the command line
 };
@@ -28,6 +30,11 @@ struct CommandLine {
 CommandLine parse_command_line(const std::vector<std::string>& args, bool phonebook_present);
 
 std::string usage_text();
+
+// The stop: a call still going on stop_timeout_s after the signal is
+// cancelled, and one that has not ended this much later still (it waits
+// where the engine looks at no key) ends the program at once.
+inline constexpr int stop_hard_margin_s = 20;
 // What each port is, one line per port, for --help and the start-up notice.
 std::string describe_ports(const CommandLine& command_line);
 
