@@ -28,21 +28,20 @@ std::string field_of(std::string_view text) {
 }
 
 void take_request(const char* text, AnsweredCall& call) {
-  const std::string_view line(text);
+  std::string_view line(text);
   if (line.find("upl") != std::string_view::npos) {
     call.request = AnsweredCall::Request::upload;
     return;
   }
   call.request = AnsweredCall::Request::download;
+  // What the station reads of the request ends at the check value.
+  line = line.substr(0, line.find('|'));
   if (line.size() > request_user_offset) {
     std::string_view user = line.substr(request_user_offset, request_user_size);
     while (!user.empty() && user.back() == ' ') user.remove_suffix(1);
     call.user = field_of(user);
   }
-  if (line.size() > request_name_offset) {
-    const std::string_view rest = line.substr(request_name_offset);
-    call.file = field_of(rest.substr(0, rest.find_first_of("|\r\n")));
-  }
+  if (line.size() > request_name_offset) call.file = field_of(line.substr(request_name_offset));
 }
 
 const char* refusal_reason(const std::string& reply) {
