@@ -108,9 +108,9 @@ class FilePrimitives {
 // a status file). Reports come at the start and end of every call, at its
 // connection, at the start and end of every transfer and after every window
 // of blocks, never per byte; an answered call also reports what the caller
-// asked and a refusal. Nothing the engine does depends on them: the report passes no
-// result back, and a platform that ignores every report (the default) runs
-// the engine exactly as one that shows them.
+// asked and a refusal. Nothing the engine does depends on them: the report
+// passes no result back, and a platform that ignores every report (the
+// default) runs the engine exactly as one that shows them.
 struct WorkReport {
   enum class Step : std::uint8_t {
     call_started,      // path: the queued file of this station's own call; null for an answered one

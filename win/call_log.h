@@ -10,15 +10,15 @@
 //
 //   2026-12-20 16:30:05 seconds=42 rate=14400 request=upload file=I0003
 //       result=received blocks=315
-//   2026-12-20 16:31:10 seconds=20 rate=14400 request=download user=ALICE
+//   2026-12-20 16:31:10 seconds=20 rate=14400 request=download user=alice
 //       file=bulletin.txt result=served blocks=27
-//   2026-12-20 16:32:00 seconds=12 rate=14400 request=download user=BOB
+//   2026-12-20 16:32:00 seconds=12 rate=14400 request=download user=bob
 //       file=news.txt result=refused reason=user-not-allowed
 //
 //   seconds   how long the call took, from the ring to the hangup
 //   rate      the rate of the connection (none: it never connected)
 //   request   upload, download or none (the caller named no command)
-//   user      (download) the user the caller named
+//   user      (download) the user the caller named, as it sent it
 //   file      (upload) the incoming file it went into; (download) the file
 //             the caller asked for, as it asked
 //   result    received, served, refused, failed (the transfer began but did

@@ -91,7 +91,9 @@ std::string usage_text() {
          "when its window is closed, with status 1 after a failed start-up.\n"
          "SIGTERM, SIGINT and SIGHUP stop it: at once when idle, else after the\n"
          "call in progress, which is cancelled (as the ESC key would) if it goes\n"
-         "on for more than the stop timeout; a call that has not ended 20 s\n"
+         "on for more than the stop timeout; a call that has not ended " +
+         std::to_string(stop_hard_margin_s) +
+         " s\n"
          "after that ends the program with status 1. A second signal ends it at\n"
          "once. One station runs in a directory at a time (it holds qrvw.lock\n"
          "there); a second one is refused with status 1.\n"

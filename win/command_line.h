@@ -30,12 +30,12 @@ struct CommandLine {
 CommandLine parse_command_line(const std::vector<std::string>& args, bool phonebook_present);
 
 std::string usage_text();
+// What each port is, one line per port, for --help and the start-up notice.
+std::string describe_ports(const CommandLine& command_line);
 
 // The stop: a call still going on stop_timeout_s after the signal is
 // cancelled, and one that has not ended this much later still (it waits
 // where the engine looks at no key) ends the program at once.
 inline constexpr int stop_hard_margin_s = 20;
-// What each port is, one line per port, for --help and the start-up notice.
-std::string describe_ports(const CommandLine& command_line);
 
 }  // namespace qrv::win
