@@ -167,7 +167,7 @@ calls=$(cat "$work/south/qrvw-calls.log")
 [ "$(wc -l <<<"$calls")" -eq 2 ] || fail "south's calls log should hold two calls:"$'\n'"$calls"
 expect "south's calls log" "$calls" \
   '^[-0-9]{10} [:0-9]{8} seconds=[0-9]+ rate=14400 request=upload file=I0000 result=received blocks=[0-9]+$' \
-  '^[-0-9]{10} [:0-9]{8} seconds=[0-9]+ rate=14400 request=download user=ALICE file=report\.bin result=served blocks=[0-9]+$'
+  '^[-0-9]{10} [:0-9]{8} seconds=[0-9]+ rate=14400 request=download user=alice file=report\.bin result=served blocks=[0-9]+$'
 [ -e "$work/north/qrvw-calls.log" ] && fail "north answered no call, but has a calls log"
 
 # North's port is slower than its calls: said once, on standard error.

@@ -260,6 +260,12 @@ struct Stopping {
 // message as it was (the call cut short by the stop costs no attempt); SIGHUP
 // the receiver, which keeps no part of the message. Both pairs at once.
 TEST(QrvwProcess, StopDuringATransferEndsWithinTheBoundAndLosesNothing) {
+#ifdef QRV_SANITIZE
+  // The stop's logic runs under the sanitizers on virtual time
+  // (service_test.cpp); this test is for the real signals and times, and its
+  // minute and more of real time is spent once, in the plain build.
+  GTEST_SKIP() << "run in the plain build";
+#endif
   // 200 000 bytes: 1565 blocks, about two minutes at 14400 bit/s.
   StationPair sender_stops(200000), receiver_stops(200000);
   ASSERT_TRUE(sender_stops.queue()) << sender_stops.report();
