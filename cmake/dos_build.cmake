@@ -25,8 +25,13 @@ if(QRV_DOS AND NOT QRV_SANITIZE)
     CMAKE_ARGS
       -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/dos-i386.cmake
       -DQRV_MAKE_EXE=$<TARGET_FILE:qrv_make_exe>
+      -DQRV_TESTS=${QRV_TESTS}
     BUILD_ALWAYS TRUE
     INSTALL_COMMAND "")
   # qrv_make_exe is declared later, in platform/pc.
   add_dependencies(qrv_dos qrv_make_exe)
+  # The resident station's executable is installed with the Linux programs,
+  # for copying to a DOS machine, FreeDOS or DOSBox.
+  include(GNUInstallDirs)
+  install(FILES ${QRV_DOS_BIN_DIR}/QRVR.EXE DESTINATION ${CMAKE_INSTALL_DATADIR}/qrv/dos)
 endif()

@@ -104,7 +104,6 @@ class Engine {
   Engine& operator=(const Engine&) = delete;
 
   Variant variant() const { return variant_; }
-  Platform& platform() { return platform_; }
   // Length of one tick of this program's primitives.
   std::int16_t tick_ms() const { return variant_ == Variant::windowed ? 55 : 50; }
 
@@ -225,6 +224,12 @@ class Engine {
   static std::int16_t find_char(char c, const char* s);
   // Index of the first differing byte, n when all are equal.
   static std::uint16_t mem_compare(const void* a, const void* b, std::uint16_t n);
+  // ASCII case: only 'a'..'z' and 'A'..'Z' change; every other byte, those
+  // above 127 included, stays as it is.
+  static char upper_case(char c);
+  static char lower_case(char c);
+  // True when the first n bytes of a and b differ at most in ASCII case.
+  static bool equal_ignoring_case(const char* a, const char* b, std::uint16_t n);
   // Source first; copies first byte first.
   static void mem_copy(const void* src, void* dst, std::uint16_t n);
   // Returns the place behind the filled bytes.

@@ -63,10 +63,6 @@ std::int16_t append_log(Engine& engine, const char* name, const void* bytes, std
   return result;
 }
 
-char upper_case(char c) {
-  return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c;
-}
-
 }  // namespace
 
 void Engine::format_send_log_record(char* record, const ClockRecord& clock,

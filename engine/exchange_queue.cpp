@@ -29,10 +29,6 @@ constexpr std::int16_t short_reply_size = 80;
 // Only the low 15 bits of a call's length count.
 constexpr std::int32_t duration_mask = 0x7FFF;
 
-char lower_case(char c) {
-  return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
-}
-
 }  // namespace
 
 void Engine::scan_queue(std::int16_t mode) {

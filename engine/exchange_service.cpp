@@ -33,10 +33,6 @@ constexpr std::int16_t counter_max = 9999;
 // candidates cover every name it can give.
 constexpr std::int16_t incoming_candidates_max = counter_max + 1;
 
-char lower_case(char c) {
-  return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
-}
-
 std::size_t text_length(const char* s) {
   std::size_t n = 0;
   while (s[n] != '\0') ++n;
@@ -235,12 +231,7 @@ std::int16_t Engine::user_allowed(const char* user) {
   if (file_error != 0) return 0;
   while (read_line(user_line, std::int16_t(user_line_capacity), handle) == 0) {
     if (user_line[0] == '*') continue;
-    std::size_t i = 0;
-    while (i < MessageHeader::request_user_size &&
-           lower_case(user_line[i]) == lower_case(user[i])) {
-      ++i;
-    }
-    if (i == MessageHeader::request_user_size) {
+    if (equal_ignoring_case(user_line, user, MessageHeader::request_user_size)) {
       file_close(handle);
       return 1;
     }

@@ -71,7 +71,7 @@ std::int16_t Engine::send_nak(std::int16_t n) {
   // bytes still in flight have been thrown away, so that the sender does not
   // take a data byte for it.
   com_put_byte(protocol_nak);
-  com_drain(std::uint16_t(transfer_window * BlockFrame::frame_size));
+  com_drain(std::uint16_t(std::size_t(transfer_window) * BlockFrame::frame_size));
   com_put_byte(protocol_nak);
   com_put_byte(number);
   com_put_byte(block_number_complement(number));

@@ -99,7 +99,7 @@ class Receiver : public TransferRun {
 };
 
 void Receiver::synchronise() {
-  e_.com_drain(std::uint16_t(m_ * BlockFrame::held_frame_size));
+  e_.com_drain(std::uint16_t(std::size_t(m_) * BlockFrame::held_frame_size));
   e_.con_line("\nSynchronizing.");
   e_.com_put_byte(Engine::protocol_sync);
 }
@@ -184,7 +184,7 @@ void Receiver::accept_frame() {
       return;
     }
     held_ = 0;
-    e_.com_drain(std::uint16_t(m_ * BlockFrame::frame_size));
+    e_.com_drain(std::uint16_t(std::size_t(m_) * BlockFrame::frame_size));
   }
   if (window_end()) e_.send_ack(n_);
   ++n_;
@@ -228,7 +228,7 @@ void Receiver::write_held() {
     e_.mem_copy(e_.frame_buffer + std::size_t(i) * BlockFrame::held_frame_size + held_data_offset,
                 e_.frame_buffer + std::size_t(i) * BlockFrame::data_size, BlockFrame::data_size);
   }
-  e_.file_write(file_, e_.frame_buffer, std::uint16_t(held_ * BlockFrame::data_size));
+  e_.file_write(file_, e_.frame_buffer, std::uint16_t(std::size_t(held_) * BlockFrame::data_size));
 }
 
 // Stamps, commits, closes and renames the whole partial file. False when any
@@ -277,7 +277,7 @@ std::int16_t Engine::receive_file_blocks(const char* path, std::int16_t a, std::
   receiver.receive();
 
   receiver.close_partial();
-  com_drain(std::uint16_t(a * BlockFrame::frame_size));
+  com_drain(std::uint16_t(std::size_t(a) * BlockFrame::frame_size));
   con_line("End of QRV-receive");
   receiver.report_end();
   if (receiver.result() == TransferResult::received) return 0;

@@ -143,7 +143,9 @@ class Sender : public TransferRun {
  public:
   Sender(Engine& engine, std::int16_t file) : TransferRun(engine, file) {}
 
-  std::uint16_t drain_bytes() const { return std::uint16_t(a_ * BlockFrame::frame_size); }
+  std::uint16_t drain_bytes() const {
+    return std::uint16_t(std::size_t(a_) * BlockFrame::frame_size);
+  }
 
   void load_first();
   void synchronise();
@@ -188,7 +190,7 @@ void Sender::load_first() {
   loaded_ = remaining_ = e_.fill_frames(e_.frame_buffer, m_, 0, file_);
   if (loaded_ == 0) raise(Event::input_empty);
   if (e_.file_error != 0) raise(Event::read_failed);
-  e_.com_drain(std::uint16_t(m_ * BlockFrame::frame_size));
+  e_.com_drain(std::uint16_t(std::size_t(m_) * BlockFrame::frame_size));
 }
 
 void Sender::synchronise() {

@@ -15,13 +15,6 @@ namespace qrv::engine {
 
 namespace {
 
-char to_lower(char c) {
-  return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
-}
-char to_upper(char c) {
-  return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c;
-}
-
 // A text field of the file: its bytes up to the first NUL or the field's end,
 // blanks at the end removed. out holds size + 1 bytes.
 void take_field(const std::uint8_t* file, std::size_t offset, std::size_t size, char* out) {
@@ -99,7 +92,7 @@ std::int16_t Engine::read_setup() {
     if (k == 0) break;
     p += k;
     const char c = *p;
-    switch (to_lower(c)) {
+    switch (lower_case(c)) {
       case 'a':
         answer_dpr = true;
         break;
@@ -156,7 +149,7 @@ std::int16_t Engine::read_setup() {
   {
     std::size_t n = 0;
     while (info.init_command[n] != '\0') {
-      info.init_command[n] = to_upper(info.init_command[n]);
+      info.init_command[n] = upper_case(info.init_command[n]);
       ++n;
     }
     info.init_command[n] = '\r';

@@ -26,6 +26,21 @@ std::uint16_t Engine::mem_compare(const void* a, const void* b, std::uint16_t n)
   return n;
 }
 
+char Engine::upper_case(char c) {
+  return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c;
+}
+
+char Engine::lower_case(char c) {
+  return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+}
+
+bool Engine::equal_ignoring_case(const char* a, const char* b, std::uint16_t n) {
+  for (std::uint16_t i = 0; i < n; ++i) {
+    if (lower_case(a[i]) != lower_case(b[i])) return false;
+  }
+  return true;
+}
+
 void Engine::mem_copy(const void* src, void* dst, std::uint16_t n) {
   const auto* from = static_cast<const std::uint8_t*>(src);
   auto* to = static_cast<std::uint8_t*>(dst);

@@ -10,36 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/line/tty_endpoint.h"
+
 namespace qrv::hosted {
-
-namespace {
-
-std::uint32_t termios_rate(speed_t speed) {
-  switch (speed) {
-    case B300:
-      return 300;
-    case B1200:
-      return 1200;
-    case B2400:
-      return 2400;
-    case B4800:
-      return 4800;
-    case B9600:
-      return 9600;
-    case B19200:
-      return 19200;
-    case B38400:
-      return 38400;
-    case B57600:
-      return 57600;
-    case B115200:
-      return 115200;
-    default:
-      return 115200;
-  }
-}
-
-}  // namespace
 
 std::unique_ptr<PseudoTerminal> PseudoTerminal::open(std::string& error) {
   const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -108,7 +81,7 @@ struct PtyBridge::Impl {
       if (tcgetattr(master_, &t) == 0) {
         const speed_t speed = cfgetospeed(&t);
         dtr = speed != B0;
-        if (dtr) endpoint_.set_rate(termios_rate(speed));
+        if (dtr) endpoint_.set_rate(line::termios_speed_rate(speed));
       }
     }
     endpoint_.set_dtr(dtr);

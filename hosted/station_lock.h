@@ -44,7 +44,6 @@ class StationLock {
   void release();
 
   bool held() const { return fd_ >= 0; }
-  const std::string& path() const { return path_; }
 
  private:
   int fd_ = -1;

@@ -38,6 +38,12 @@ void DosPlatform::com_set_dtr(std::int16_t on) {
   uart_.uart_set_modem_control(on != 0 ? dtr_and_rts : 0);
 }
 
+std::int16_t DosPlatform::con_putc(std::int16_t c) {
+  if (!teletype_console_) return window_.con_putc(c);
+  teletype_.put_char(std::uint8_t(c));
+  return 0;
+}
+
 void DosPlatform::delay_ticks(std::int16_t ticks) {
   if (ticks > 0) delay_.delay_ms(std::uint16_t(ticks * tick_ms));
 }

@@ -57,9 +57,13 @@ class DosPlatform final : public engine::Platform {
   void delay_ticks(std::int16_t ticks) override;
   std::int16_t key_poll() override;
 
-  std::int16_t con_putc(std::int16_t c) override { return window_.con_putc(c); }
-  std::int16_t con_begin() override { return window_.con_begin(); }
-  std::int16_t con_end() override { return window_.con_end(); }
+  // The console is the pop-up window, or (for the installer, whose setup
+  // messages the engine prints) the teletype at the DOS cursor, where
+  // con_begin and con_end do nothing.
+  void use_teletype_console(bool on) { teletype_console_ = on; }
+  std::int16_t con_putc(std::int16_t c) override;
+  std::int16_t con_begin() override { return teletype_console_ ? 0 : window_.con_begin(); }
+  std::int16_t con_end() override { return teletype_console_ ? 0 : window_.con_end(); }
 
   void read_clock(engine::ClockRecord& record) override;
   // BIOS ticks across dates (dos_clock.h).
@@ -80,6 +84,7 @@ class DosPlatform final : public engine::Platform {
   PopupWindow window_;
   DelayLoop delay_;
   DosFiles files_;
+  bool teletype_console_ = false;
 };
 
 }  // namespace qrv::resident

@@ -7,9 +7,11 @@
 // of them back together.
 //
 // The entries live in the program's data; the list's head and the entries'
-// layout are read by a later start of the same program through far memory
-// (to check that the vectors are still its own before it removes an
-// installed copy), so the layout is fixed below.
+// layout are read by a later start of the program through far memory (to
+// check that the vectors are still its own before it removes an installed
+// copy, and to put them back), so the layout is fixed below. A later start
+// may be another build, whose pointers mean nothing here: it follows the
+// entries by `next_offset`, their offsets in the data segment.
 #pragma once
 
 #include <cstddef>
@@ -22,10 +24,13 @@ namespace qrv::resident {
 struct HookEntry {
   std::uint8_t number = 0;
   pc::FarPointer previous;
+  // The next entry's offset in the data segment, 0 at the end.
+  std::uint16_t next_offset = 0;
   HookEntry* next = nullptr;
 };
 static_assert(offsetof(HookEntry, number) == 0);
 static_assert(offsetof(HookEntry, previous) == 2);
+static_assert(offsetof(HookEntry, next_offset) == 6);
 static_assert(offsetof(HookEntry, next) == 8);
 
 class HookList {
@@ -44,8 +49,15 @@ class HookList {
   void unhook_all();
 
   HookEntry* head() const { return head_; }
+  // The head entry's offset in the data segment, 0 for an empty list.
+  std::uint16_t head_offset() const;
   // The entry of vector `number`, or nullptr.
   HookEntry* find(std::uint8_t number) const;
+  // Whether every hooked vector still names one of the two segments (the
+  // program's code and data segments): when one does not, another program
+  // has hooked over it, and putting the old value back would cut that
+  // program off.
+  bool vectors_still_ours(std::uint16_t code_segment, std::uint16_t data_segment) const;
 
  private:
   pc::Machine& machine_;

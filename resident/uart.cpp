@@ -190,15 +190,22 @@ void UartDriver::uart_set_modem_control(std::uint8_t bits) {
                  std::uint8_t((read_register(*this, record, uart::mcr) & kept) | (bits & ~never)));
 }
 
+void uart_shut_down(pc::Machine& machine, std::uint16_t iir_port, std::uint8_t irq) {
+  InterruptsDisabled off(machine);
+  const std::uint16_t mask_port = irq < 8 ? pic::master_mask : pic::slave_mask;
+  machine.out8(mask_port, std::uint8_t(machine.in8(mask_port) | 1u << (irq & 7)));
+  const auto port = [iir_port](std::uint8_t offset) {
+    return std::uint16_t(iir_port - uart::iir + offset);
+  };
+  machine.out8(port(uart::fcr), 0);
+  machine.out8(port(uart::ier), 0);
+  machine.out8(port(uart::mcr), 0);
+}
+
 void UartDriver::uart_disable_all() {
   InterruptsDisabled off(machine_);
-  for (std::uint8_t i = 0; i < port_count_; ++i) {
-    const PortRecord& record = first_port_[i];
-    set_irq_masked(record.irq, true);
-    write_register(*this, record, uart::fcr, 0);
-    write_register(*this, record, uart::ier, 0);
-    write_register(*this, record, uart::mcr, 0);
-  }
+  for (std::uint8_t i = 0; i < port_count_; ++i)
+    uart_shut_down(machine_, first_port_[i].iir_port, first_port_[i].irq);
 }
 
 pc::InterruptAction UartDriver::uart_isr(void* context, pc::Registers&) {

@@ -94,6 +94,12 @@ constexpr std::uint16_t uart_register(const PortRecord& record, std::uint8_t off
   return std::uint16_t(record.iir_port - 2 + offset);
 }
 
+// Masks the IRQ at the 8259 that serves it and writes 0 to FCR, IER and MCR
+// of the UART whose IIR is at `iir_port` (DTR drops), with interrupts
+// disabled: what uart_disable_all does for each port, and what the removal
+// of an installed copy does for that copy's port.
+void uart_shut_down(pc::Machine& machine, std::uint16_t iir_port, std::uint8_t irq);
+
 class UartDriver {
  public:
   // uart_put_byte's result has this bit set when the wait ran out.

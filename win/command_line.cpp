@@ -42,6 +42,8 @@ CommandLine parse_command_line(const std::vector<std::string>& args, bool phoneb
       result.minimized = true;
     } else if (arg == "--help" || arg == "-h") {
       result.help = true;
+    } else if (arg == "--version") {
+      result.version = true;
     } else {
       error = "unknown option \"" + arg + "\"";
     }
@@ -85,6 +87,7 @@ std::string usage_text() {
          "  --stop-timeout=S  how long a stop waits for the call in progress\n"
          "                 before it cancels the call (default 60)\n"
          "  --help         this text, and what the ports are now\n"
+         "  --version      the program's name and version\n"
          "The console text always goes to standard output as well; when that is\n"
          "no terminal, as time-stamped lines (a transfer's block count once a\n"
          "window). Answered calls are logged in qrvw-calls.log. The program ends\n"

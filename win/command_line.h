@@ -22,6 +22,7 @@ struct CommandLine {
   // How long a stop waits for the call in progress before it cancels it.
   int stop_timeout_s = 60;
   bool help = false;
+  bool version = false;
   std::string error;  // the first thing wrong with the command line
 };
 

@@ -68,7 +68,6 @@ class Console {
   int x() const { return x_; }
   int y() const { return y_; }
   int column() const { return column_; }
-  bool begun() const { return dc_ != nullptr; }
 
  private:
   void new_line();

@@ -26,6 +26,7 @@
 #include "hosted/port.h"
 #include "hosted/signals.h"
 #include "hosted/station_lock.h"
+#include "hosted/version.h"
 #include "platform/loop/real_loop.h"
 #include "platform/winapi/x11_presenter.h"
 #include "win/command_line.h"
@@ -48,6 +49,10 @@ int main(int argc, char** argv) {
   if (!command_line.error.empty()) {
     std::fprintf(stderr, "qrvw: %s (try --help)\n", command_line.error.c_str());
     return 2;
+  }
+  if (command_line.version) {
+    std::printf("qrvw %s\n", hosted::program_version);
+    return 0;
   }
   if (command_line.help) {
     std::printf("%s\nPorts with this command line:\n%s", win::usage_text().c_str(),

@@ -69,7 +69,6 @@ class QrvwStation {
   StationContext& context() { return context_; }
   // Null before InitInstance and once the window is gone.
   CMainWindow* main_window();
-  bool startup_failed() const { return context_.startup_failed; }
 
  private:
   winapi::Desktop desktop_;

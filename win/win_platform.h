@@ -30,7 +30,6 @@ class WinPlatform final : public engine::Platform {
 
   Console& console() { return console_; }
   SerialAdapter& serial() { return serial_; }
-  dosfs::DosFs& dos_fs() { return fs_; }
   hosted::HostFiles& host_files() { return files_; }
   StationStatus& status() { return status_; }
 

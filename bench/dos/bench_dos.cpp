@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/pc/dos_image.h"
+#include "platform/pc/machine.h"
 #include "testing/dosbox/dosbox.h"
 
 namespace {
@@ -85,6 +86,29 @@ void library_sizes(const char* name, const fs::path& archive) {
   print_sizes(name, code, data, bss, 0);
 }
 
+// What QRVR keeps in memory when it goes resident: the PSP, the code below
+// the installer's, and the data from the start of the resident data to the
+// end of the uninitialised data (platform/pc/dos.ld), as the keep-process
+// call counts them.
+void resident_size(const fs::path& elf) {
+  std::vector<qrv::pc::DosSymbol> symbols;
+  std::string error;
+  if (!qrv::pc::read_dos_symbols(read_bytes(elf), symbols, error)) {
+    std::printf("QRVR resident: %s\n", error.c_str());
+    return;
+  }
+  const std::int64_t code = qrv::pc::dos_symbol_value(symbols, "__transient_code_start");
+  const std::int64_t data_from = qrv::pc::dos_symbol_value(symbols, "__resident_data_start");
+  const std::int64_t data_to = qrv::pc::dos_symbol_value(symbols, "__bss_end");
+  if (code < 0 || data_from < 0 || data_to < 0) return;
+  const std::uint32_t paragraphs = qrv::pc::resident_paragraphs(
+      std::uint16_t(code / 16), std::uint16_t(data_from), std::uint16_t(data_to));
+  std::printf(
+      "QRVR resident           %6u bytes (%4u para): PSP 256, code %u, data %u; "
+      "left behind: installer code and data\n",
+      paragraphs * 16, paragraphs, unsigned(code), unsigned(data_to - data_from));
+}
+
 // One DOSBox run of PCTEST.EXE with `argument`; prints its cost.
 void dosbox_run(const char* what, const std::string& argument, const char* core,
                 const char* cycles) {
@@ -118,6 +142,7 @@ int main() {
   program_sizes(dos / "bin");
   library_sizes("engine (whole library)", dos / "engine" / "libqrv_engine.a");
   library_sizes("resident (whole lib.)", dos / "resident" / "libqrv_resident.a");
+  resident_size(dos / "bin" / "qrvr.elf");
 
   std::printf("\nDOSBox runs (one case: start, the program, the exit code, end):\n");
   dosbox_run("empty case (EXIT 0)", "EXIT 0", "normal", "max");

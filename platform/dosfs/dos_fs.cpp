@@ -336,14 +336,13 @@ int open_beneath(int root_fd, const std::string& rel, int flags, mode_t mode) {
   }
 }
 
-// Makes an open descriptor blocking again and checks that it is a regular
-// file; the open used O_NONBLOCK so that a FIFO in the tree cannot hang it.
-// O_NONBLOCK is the only status flag the opens here set, so clearing them all
-// clears just that one.
+// Checks that an open descriptor is a regular file; the open used O_NONBLOCK
+// so that a FIFO in the tree cannot hang it. The flag stays: reads and writes
+// of a regular file do not look at it, and a queue scan opens every queued
+// file, so one system call less per open counts in a large queue.
 std::uint16_t keep_regular_file(int fd) {
   struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return dos_error::access_denied;
-  if (fcntl(fd, F_SETFL, 0) < 0) return dos_error::general_failure;
   return dos_error::none;
 }
 

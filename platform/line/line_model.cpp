@@ -51,10 +51,6 @@ std::size_t LineModel::queued() const {
   return waiting_.size() + (on_wire_ ? 1 : 0);
 }
 
-std::size_t LineModel::in_flight() const {
-  return on_way_.size();
-}
-
 void LineModel::set_rate(std::uint32_t bits_per_second) {
   assert(bits_per_second > 0);
   options_.bits_per_second = bits_per_second;
@@ -272,11 +268,6 @@ void LineModel::stall(loop::micros from_us, loop::micros until_us) {
   schedule_arrival();
 }
 
-void LineModel::stall_for(loop::micros duration_us) {
-  const loop::micros now = loop_.now_us();
-  stall(now, now + duration_us);
-}
-
 void LineModel::lose_everything() {
   counts_.bytes_lost_to_carrier += waiting_.size() + on_way_.size();
   if (on_wire_ && !wire_byte_.dropped) ++counts_.bytes_lost_to_carrier;
@@ -302,13 +293,6 @@ void LineModel::cut_carrier_at(loop::micros at_us) {
     return;
   }
   carrier_timer_.start_at(at_us);
-}
-
-void LineModel::restore_carrier() {
-  carrier_timer_.cancel();
-  if (carrier_) return;
-  carrier_ = true;
-  if (carrier_listener_) carrier_listener_(true);
 }
 
 }  // namespace qrv::line

@@ -108,8 +108,6 @@ class LineModel {
   bool idle() const;
   // Bytes queued or on the wire, not yet past the stop bit.
   std::size_t queued() const;
-  // Bytes past the stop bit, waiting out the latency.
-  std::size_t in_flight() const;
   // Called each time the transmitter runs out of bytes (after the stop bit of
   // the last queued byte). Must not wait; may call put().
   void set_idle_listener(std::function<void()> listener) { idle_listener_ = std::move(listener); }
@@ -117,22 +115,15 @@ class LineModel {
   // Bytes that start after this call go at the new rate; the byte on the wire
   // finishes at its own.
   void set_rate(std::uint32_t bits_per_second);
-  std::uint32_t rate() const { return options_.bits_per_second; }
-  // Applies to bytes that leave the wire after this call.
-  void set_latency(loop::micros latency_us) { options_.latency_us = latency_us; }
-  loop::micros latency_us() const { return options_.latency_us; }
   void set_faults(const LineFaults& faults);
-  const LineFaults& faults() const { return options_.faults; }
 
   // Nothing moves from `from_us` until `until_us` (either may lie in the
   // future; a span already past does nothing).
   void stall(loop::micros from_us, loop::micros until_us);
-  void stall_for(loop::micros duration_us);
 
-  // Cuts the carrier now, or at a time; restores it.
+  // Cuts the carrier now, or at a time, for good.
   void cut_carrier();
   void cut_carrier_at(loop::micros at_us);
-  void restore_carrier();
   bool carrier() const { return carrier_; }
   // Called with the new state on every change of the carrier. Must not wait.
   void set_carrier_listener(std::function<void(bool)> listener) {

@@ -11,41 +11,51 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <type_traits>
 
 namespace qrv::line {
 
 namespace {
 
-speed_t speed_constant(std::uint32_t bits_per_second) {
-  switch (bits_per_second) {
-    case 300:
-      return B300;
-    case 600:
-      return B600;
-    case 1200:
-      return B1200;
-    case 2400:
-      return B2400;
-    case 4800:
-      return B4800;
-    case 9600:
-      return B9600;
-    case 19200:
-      return B19200;
-    case 38400:
-      return B38400;
-    case 57600:
-      return B57600;
-    default:
-      return B115200;
+// The termios speed of each of tty_rates, in the same order.
+struct TtySpeed {
+  std::uint32_t bits_per_second;
+  speed_t speed;
+};
+constexpr TtySpeed tty_speeds[] = {
+    {300, B300},   {600, B600},     {1200, B1200},   {2400, B2400},   {4800, B4800},
+    {9600, B9600}, {19200, B19200}, {38400, B38400}, {57600, B57600}, {115200, B115200},
+};
+static_assert(std::size(tty_speeds) == std::size(tty_rates));
+static_assert([] {
+  for (std::size_t i = 0; i < std::size(tty_speeds); ++i) {
+    if (tty_speeds[i].bits_per_second != tty_rates[i]) return false;
   }
-}
+  return true;
+}());
+static_assert(std::is_same_v<speed_t, unsigned>);
+constexpr TtySpeed tty_speed_fallback = tty_speeds[std::size(tty_speeds) - 1];
 
 std::string errno_text() {
   return std::strerror(errno);
 }
 
 }  // namespace
+
+unsigned termios_speed(std::uint32_t bits_per_second) {
+  for (const TtySpeed& entry : tty_speeds) {
+    if (entry.bits_per_second == bits_per_second) return entry.speed;
+  }
+  return tty_speed_fallback.speed;
+}
+
+std::uint32_t termios_speed_rate(unsigned speed) {
+  for (const TtySpeed& entry : tty_speeds) {
+    if (entry.speed == speed) return entry.bits_per_second;
+  }
+  return tty_speed_fallback.bits_per_second;
+}
 
 std::uint32_t supported_tty_rate(std::uint32_t bits_per_second) {
   std::uint32_t chosen = tty_rates[0];
@@ -199,8 +209,8 @@ std::string TtyEndpoint::apply_termios() {
   t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
   t.c_cc[VMIN] = 1;
   t.c_cc[VTIME] = 0;
-  cfsetispeed(&t, speed_constant(rate_));
-  cfsetospeed(&t, speed_constant(rate_));
+  cfsetispeed(&t, termios_speed(rate_));
+  cfsetospeed(&t, termios_speed(rate_));
   if (tcsetattr(fd_, TCSANOW, &t) != 0) {
     return "cannot set up " + device_ + ": " + errno_text();
   }
@@ -354,22 +364,9 @@ void TtyEndpoint::set_rate(std::uint32_t bits_per_second) {
   rate_ = supported_tty_rate(bits_per_second);
   termios t{};
   if (tcgetattr(fd_, &t) != 0) return;
-  cfsetispeed(&t, speed_constant(rate_));
-  cfsetospeed(&t, speed_constant(rate_));
+  cfsetispeed(&t, termios_speed(rate_));
+  cfsetospeed(&t, termios_speed(rate_));
   tcsetattr(fd_, TCSANOW, &t);
-}
-
-bool TtyEndpoint::set_hardware_flow_control(bool on) {
-  termios t{};
-  if (tcgetattr(fd_, &t) != 0) return false;
-  if (on) {
-    t.c_cflag |= CRTSCTS;
-  } else {
-    t.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS);
-  }
-  if (tcsetattr(fd_, TCSANOW, &t) != 0) return false;
-  hardware_flow_control_ = on;
-  return true;
 }
 
 std::uint8_t TtyEndpoint::take_errors() {

@@ -72,6 +72,10 @@ struct TtyOpenResult {
 inline constexpr std::uint32_t tty_rates[] = {300,  600,   1200,  2400,  4800,
                                               9600, 19200, 38400, 57600, 115200};
 std::uint32_t supported_tty_rate(std::uint32_t bits_per_second);
+// The termios speed (a speed_t: B9600, ...) of one of tty_rates, and back: the
+// rate of such a speed. Any other rate or speed gives that of 115200 bit/s.
+unsigned termios_speed(std::uint32_t bits_per_second);
+std::uint32_t termios_speed_rate(unsigned speed);
 
 class TtyEndpoint final : public Endpoint {
  public:
@@ -100,9 +104,6 @@ class TtyEndpoint final : public Endpoint {
   std::string describe() const override { return "tty " + device_; }
   std::string notice() const override { return notice_; }
 
-  // RTS/CTS hardware flow control, done by the kernel's driver.
-  [[nodiscard]] bool set_hardware_flow_control(bool on);
-  bool hardware_flow_control() const { return hardware_flow_control_; }
   // False on a device that refuses the modem-control ioctls (a pty).
   bool has_modem_lines() const { return modem_lines_work_; }
   // True once the device has hung up (the far end of a pty closed, a USB

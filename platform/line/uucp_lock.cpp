@@ -86,15 +86,6 @@ UucpLock::UucpLock(UucpLock&& other) noexcept : path_(std::move(other.path_)) {
   other.path_.clear();
 }
 
-UucpLock& UucpLock::operator=(UucpLock&& other) noexcept {
-  if (this != &other) {
-    release();
-    path_ = std::move(other.path_);
-    other.path_.clear();
-  }
-  return *this;
-}
-
 std::string UucpLock::acquire(const std::string& dir, const std::string& device) {
   release();
   const std::string path = dir + "/LCK.." + base_name(device);

@@ -23,7 +23,6 @@ class UucpLock {
   UucpLock() = default;
   ~UucpLock() { release(); }
   UucpLock(UucpLock&& other) noexcept;
-  UucpLock& operator=(UucpLock&& other) noexcept;
   UucpLock(const UucpLock&) = delete;
   UucpLock& operator=(const UucpLock&) = delete;
 

@@ -104,8 +104,6 @@ class Event {
   // event was already set). Must not wait.
   void set_listener(std::function<void()> listener) { listener_ = std::move(listener); }
 
-  Loop& loop() const { return loop_; }
-
  private:
   friend class VirtualWorld;
   Loop& loop_;
@@ -137,7 +135,6 @@ class Timer {
   bool active() const { return heap_index_ >= 0; }
   micros due_us() const { return due_us_; }
 
-  Loop& loop() const { return loop_; }
   TimerOwner owner_kind() const { return owner_kind_; }
 
  private:

@@ -29,7 +29,6 @@ class FdWatch {
 
   void set_interest(unsigned interest);
   unsigned interest() const { return interest_; }
-  int fd() const { return fd_; }
 
  private:
   friend class RealLoop;

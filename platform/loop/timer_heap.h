@@ -15,7 +15,6 @@ class TimerHeap {
  public:
   bool empty() const { return heap_.empty(); }
   std::size_t size() const { return heap_.size(); }
-  Timer* top() const { return heap_.front(); }
   // The due time of the earliest timer, or `forever` when there is none.
   micros next_due_us() const { return heap_.empty() ? forever : heap_.front()->due_us_; }
 

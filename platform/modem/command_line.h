@@ -26,7 +26,6 @@ class CommandLineEditor {
   static constexpr std::size_t max_line_chars = 255;
 
   LineEvent take(std::uint8_t byte, std::uint8_t cr_char, std::uint8_t bs_char);
-  void reset() { *this = CommandLineEditor{}; }
 
  private:
   enum class State { idle, got_a, collecting };

@@ -30,30 +30,6 @@ loop::micros digit_time_us(const DialRequest& request, int dtmf_ms) {
 
 }  // namespace
 
-const char* line_signal_name(LineSignal signal) {
-  switch (signal) {
-    case LineSignal::ring_on:
-      return "ring on";
-    case LineSignal::ring_off:
-      return "ring off";
-    case LineSignal::caller_gone:
-      return "caller gone";
-    case LineSignal::far_ringing:
-      return "far ringing";
-    case LineSignal::far_busy:
-      return "far busy";
-    case LineSignal::unobtainable:
-      return "unobtainable";
-    case LineSignal::far_answered:
-      return "far answered";
-    case LineSignal::carrier_off:
-      return "carrier off";
-    case LineSignal::carrier_on:
-      return "carrier on";
-  }
-  return "?";
-}
-
 HayesModem::HayesModem(loop::Loop& loop, PhoneLine& line, HayesModemOptions options)
     : loop_(loop),
       line_(line),

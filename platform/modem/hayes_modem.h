@@ -91,7 +91,6 @@ class HayesModem final : public line::Endpoint, private PhoneLineListener {
   // Inspection.
   Mode mode() const { return mode_; }
   const CommandSettings& settings() const { return settings_; }
-  const Dialect& dialect() const { return options_.dialect; }
   Trace& trace() { return trace_; }
   const ModemCounts& counts() const { return counts_; }
   // The rate of the call in progress (0 when there is none).

@@ -64,10 +64,6 @@ class Parser {
     }
     return value > 65535 ? -1 : value;
   }
-  bool has_number() {
-    skip_blanks();
-    return pos_ < text_.size() && is_digit(text_[pos_]);
-  }
   std::string_view rest() {
     std::string_view r = text_.substr(pos_);
     pos_ = text_.size();

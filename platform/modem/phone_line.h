@@ -31,8 +31,6 @@ enum class LineSignal {
   carrier_on,    // the far modem's carrier is back
 };
 
-const char* line_signal_name(LineSignal signal);
-
 class PhoneLineListener {
  public:
   virtual ~PhoneLineListener() = default;

@@ -53,11 +53,6 @@ std::string format_trace_entry(const TraceEntry& entry) {
   return out;
 }
 
-void Trace::set_max_entries(std::size_t max_entries) {
-  max_entries_ = max_entries;
-  while (entries_.size() > max_entries_) entries_.pop_front();
-}
-
 void Trace::record(const TraceEntry& entry) {
   if (writer_) writer_(entry);
   if (max_entries_ == 0) return;

@@ -34,15 +34,13 @@ std::string format_trace_entry(const TraceEntry& entry);
 
 class Trace {
  public:
+  // Keeps the last `max_entries` entries in memory; 0 keeps none.
   explicit Trace(std::size_t max_entries = 0) : max_entries_(max_entries) {}
 
-  // 0 keeps nothing in memory.
-  void set_max_entries(std::size_t max_entries);
   void set_writer(std::function<void(const TraceEntry&)> writer) { writer_ = std::move(writer); }
   void record(const TraceEntry& entry);
 
   const std::deque<TraceEntry>& entries() const { return entries_; }
-  void clear() { entries_.clear(); }
   // The bytes of one direction, in order (from_station or to_station).
   std::string bytes(TraceWhat direction) const;
 

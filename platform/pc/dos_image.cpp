@@ -89,6 +89,60 @@ bool read_dos_elf(const std::vector<std::uint8_t>& elf, DosImage& image, std::st
   return true;
 }
 
+bool read_dos_symbols(const std::vector<std::uint8_t>& elf, std::vector<DosSymbol>& symbols,
+                      std::string& error) {
+  constexpr std::size_t e_shoff = 32, e_shentsize = 46, e_shnum = 48;
+  constexpr std::size_t sh_type = 4, sh_flags = 8, sh_offset = 16, sh_size = 20, sh_link = 24;
+  constexpr std::size_t section_header_bytes = 40, symbol_bytes = 16;
+  constexpr std::uint32_t sht_symtab = 2, shf_execinstr = 4;
+  constexpr std::uint16_t shn_undef = 0, shn_lo_reserved = 0xFF00;
+  symbols.clear();
+  if (elf.size() < elf_header_bytes || elf[0] != 0x7F || elf[1] != 'E') {
+    error = "not an ELF file";
+    return false;
+  }
+  const std::uint32_t shoff = read32(elf, e_shoff);
+  const std::uint32_t shnum = read16(elf, e_shnum);
+  if (read16(elf, e_shentsize) != section_header_bytes ||
+      shoff + std::uint64_t(shnum) * section_header_bytes > elf.size()) {
+    error = "damaged section header table";
+    return false;
+  }
+  const auto section = [&](std::uint32_t i) { return shoff + i * section_header_bytes; };
+  for (std::uint32_t i = 0; i < shnum; ++i) {
+    if (read32(elf, section(i) + sh_type) != sht_symtab) continue;
+    const std::uint32_t table = read32(elf, section(i) + sh_offset);
+    const std::uint32_t table_bytes = read32(elf, section(i) + sh_size);
+    const std::uint32_t strings_index = read32(elf, section(i) + sh_link);
+    if (strings_index >= shnum || std::uint64_t(table) + table_bytes > elf.size()) break;
+    const std::uint32_t strings = read32(elf, section(strings_index) + sh_offset);
+    const std::uint32_t strings_bytes = read32(elf, section(strings_index) + sh_size);
+    if (std::uint64_t(strings) + strings_bytes > elf.size()) break;
+    for (std::uint32_t at = table; at + symbol_bytes <= table + table_bytes; at += symbol_bytes) {
+      const std::uint32_t name = read32(elf, at);
+      const std::uint16_t index = read16(elf, at + 14);
+      if (name == 0 || name >= strings_bytes || index == shn_undef) continue;
+      DosSymbol symbol;
+      for (std::uint32_t c = strings + name; c < strings + strings_bytes && elf[c] != 0; ++c)
+        symbol.name += char(elf[c]);
+      symbol.value = read32(elf, at + 4);
+      symbol.size = read32(elf, at + 8);
+      symbol.in_code = index < shn_lo_reserved && index < shnum &&
+                       (read32(elf, section(index) + sh_flags) & shf_execinstr) != 0;
+      symbols.push_back(symbol);
+    }
+    return true;
+  }
+  error = "no symbol table";
+  return false;
+}
+
+std::int64_t dos_symbol_value(const std::vector<DosSymbol>& symbols, const std::string& name) {
+  for (const DosSymbol& s : symbols)
+    if (s.name == name) return s.value;
+  return -1;
+}
+
 bool build_dos_exe(const DosImage& image, std::vector<std::uint8_t>& exe, std::string& error) {
   if (image.code.size() > segment_bytes) {
     error = "code is " + std::to_string(image.code.size()) + " bytes, more than its 64 KiB segment";

@@ -45,6 +45,22 @@ struct DosImage {
 // false with a message when the file is not such a file.
 bool read_dos_elf(const std::vector<std::uint8_t>& elf, DosImage& image, std::string& error);
 
+// A symbol of such a file: its value (an offset in its segment), its size,
+// and whether it lies in the code (else in the data).
+struct DosSymbol {
+  std::string name;
+  std::uint32_t value = 0;
+  std::uint32_t size = 0;
+  bool in_code = false;
+};
+// The symbols of the file's symbol table that name a place (the linker
+// script's absolute symbols among them, as in_code false). Returns false
+// with a message when the file has no readable symbol table.
+bool read_dos_symbols(const std::vector<std::uint8_t>& elf, std::vector<DosSymbol>& symbols,
+                      std::string& error);
+// The value of the symbol `name`, or -1 when there is none.
+std::int64_t dos_symbol_value(const std::vector<DosSymbol>& symbols, const std::string& name);
+
 // The EXE file: header, code, initialised data. Returns false with a message
 // when a segment does not fit its 64 KiB.
 bool build_dos_exe(const DosImage& image, std::vector<std::uint8_t>& exe, std::string& error);

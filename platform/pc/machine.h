@@ -205,9 +205,31 @@ class Machine {
   virtual TaskOutcome resume_task() = 0;
   virtual bool task_suspended() = 0;
 
+  // --- Staying resident ---------------------------------------------------------
+  // Ends the program with DOS function 31h and exit code 0, keeping
+  // resident_paragraphs(code_paragraphs, data_from, data_to) paragraphs from
+  // the PSP on: the PSP, the first `code_paragraphs` of the code segment
+  // where they are, and the data from offset `data_from` (a paragraph
+  // boundary) up to `data_to` (one too) moved down to follow that code
+  // directly. The data keep their offsets: the data segment goes down by the
+  // distance moved, and DS, ES, SS and the interrupt entries go with it. The
+  // segment the data end up in is written first into the word at offset
+  // `segment_word` of the code segment (where a later start of the program
+  // looks for it). From there to the end interrupts are disabled, and no
+  // code or data beyond what is kept is used any more. A host model may
+  // leave the data where they are (it writes its data_segment() then).
+  [[noreturn]] virtual void keep_resident(std::uint16_t code_paragraphs, std::uint16_t data_from,
+                                          std::uint16_t data_to, std::uint16_t segment_word) = 0;
+
  protected:
   ~Machine() = default;
 };
+
+// What keep_resident keeps: the 16 paragraphs of the PSP, the code, the data.
+constexpr std::uint16_t resident_paragraphs(std::uint16_t code_paragraphs, std::uint16_t data_from,
+                                            std::uint16_t data_to) {
+  return std::uint16_t(16 + code_paragraphs + (data_to - data_from) / 16);
+}
 
 // Interrupts disabled for a scope, and the flag put back as it was at its end.
 class InterruptsDisabled {

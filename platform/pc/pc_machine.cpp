@@ -72,6 +72,9 @@ extern char qrv_interrupt_return[];
 void qrv_pc_call_handler(Registers* registers, FarPointer handler);
 void qrv_pc_switch_stack(std::uint32_t* save_esp, std::uint32_t next_esp);
 void qrv_pc_far_copy(FarPointer destination, FarPointer source, std::uint32_t bytes);
+[[noreturn]] void qrv_pc_keep_resident(std::uint32_t code_paragraphs, std::uint32_t data_from,
+                                       std::uint32_t data_to, std::uint32_t segment_word,
+                                       std::uint32_t paragraphs);
 
 // The stack pointer an interrupt on a foreign stack switches to (interrupts.S).
 std::uint32_t qrv_entry_stack_top = std::uint32_t(
@@ -327,6 +330,12 @@ TaskOutcome PcMachine::resume_task() {
 
 bool PcMachine::task_suspended() {
   return task.state == TaskState::suspended;
+}
+
+void PcMachine::keep_resident(std::uint16_t code_paragraphs, std::uint16_t data_from,
+                              std::uint16_t data_to, std::uint16_t segment_word) {
+  qrv_pc_keep_resident(code_paragraphs, data_from, data_to, segment_word,
+                       resident_paragraphs(code_paragraphs, data_from, data_to));
 }
 
 }  // namespace qrv::pc

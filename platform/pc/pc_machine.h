@@ -1,5 +1,6 @@
 // The machine seam on the real PC: inline assembly and the routines of
-// interrupts.S, task_switch.S and far_copy.S. Only for the DOS build.
+// interrupts.S, task_switch.S, far_copy.S and keep_resident.S. Only for the
+// DOS build.
 //
 // There is one real machine, so a program makes one PcMachine (the interrupt
 // entries and the task are the processor's, not the object's). Compiled code
@@ -16,9 +17,10 @@
 //   - A handler bound to an entry runs on the entry stack below, or on the
 //     stack it interrupted when that is one of ours (the task's).
 //   - A program that moves its data segment (the resident station going
-//     resident) must change DS, ES and SS together and store the new segment
-//     in qrv_entry_data_segment (startup.S), in one piece of assembly with
-//     interrupts disabled; offsets do not change (dos.ld).
+//     resident) does so with keep_resident, which changes DS, ES and SS
+//     together and stores the new segment in qrv_entry_data_segment
+//     (startup.S), in one piece of assembly with interrupts disabled;
+//     offsets do not change (dos.ld).
 #pragma once
 
 #include <cstdint>
@@ -72,6 +74,9 @@ class PcMachine final : public Machine {
   void suspend_task() override;
   TaskOutcome resume_task() override;
   bool task_suspended() override;
+
+  [[noreturn]] void keep_resident(std::uint16_t code_paragraphs, std::uint16_t data_from,
+                                  std::uint16_t data_to, std::uint16_t segment_word) override;
 };
 
 }  // namespace qrv::pc

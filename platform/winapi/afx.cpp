@@ -47,14 +47,6 @@ CPaintDC::~CPaintDC() {
   if (m_hDC) EndPaint(hwnd_, &m_ps);
 }
 
-CClientDC::CClientDC(CWnd* window) : hwnd_(window ? window->m_hWnd : nullptr) {
-  m_hDC = ::qrv::winapi::GetDC(hwnd_);
-}
-
-CClientDC::~CClientDC() {
-  if (m_hDC) ::qrv::winapi::ReleaseDC(hwnd_, m_hDC);
-}
-
 // --- Windows. ---
 
 namespace {
@@ -75,10 +67,6 @@ CWnd::~CWnd() {
   }
 }
 
-CWnd* CWnd::FromHandle(HWND hwnd) {
-  return IsLiveWindow(hwnd) ? hwnd->object() : nullptr;
-}
-
 LRESULT CWnd::WindowProc(UINT message, WPARAM wparam, LPARAM lparam) {
   for (const MessageMap* map = GetMessageMap(); map; map = map->base ? map->base() : nullptr) {
     for (const MessageMapEntry* e = map->entries; e->call; ++e) {
@@ -90,29 +78,6 @@ LRESULT CWnd::WindowProc(UINT message, WPARAM wparam, LPARAM lparam) {
 
 BOOL CWnd::DestroyWindow() {
   return ::qrv::winapi::DestroyWindow(m_hWnd);
-}
-
-CDC* CWnd::GetDC() {
-  HDC hdc = ::qrv::winapi::GetDC(m_hWnd);
-  if (!hdc) return nullptr;
-  auto* dc = new CDC;
-  dc->m_hDC = hdc;
-  return dc;
-}
-
-int CWnd::ReleaseDC(CDC* dc) {
-  if (!dc) return 0;
-  int result = ::qrv::winapi::ReleaseDC(m_hWnd, dc->m_hDC);
-  delete dc;
-  return result;
-}
-
-void CWnd::OnPaint() {
-  DefWindowProc(m_hWnd, WM_PAINT, 0, 0);
-}
-
-void CWnd::OnClose() {
-  DefWindowProc(m_hWnd, WM_CLOSE, 0, 0);
 }
 
 BOOL CWnd::CreateWindowObject(LPCSTR class_name, LPCSTR title, DWORD style, const RECT& rect,
@@ -164,11 +129,6 @@ int CWinApp::Run() {
   }
   exit_code_ = static_cast<int>(msg.wParam);
   return ExitInstance();
-}
-
-CWinApp* AfxGetApp() {
-  Desktop* desktop = Desktop::find_current();
-  return desktop ? desktop->app() : nullptr;
 }
 
 int AfxWinMain(CWinApp& app, int show_command) {

@@ -39,25 +39,10 @@ namespace qrv::winapi {
 
 class CWnd;
 
-struct CPoint : POINT {
-  CPoint() = default;
-  CPoint(int x_, int y_) : POINT{x_, y_} {}
-};
-
-struct CSize : SIZE {
-  CSize() = default;
-  CSize(int cx_, int cy_) : SIZE{cx_, cy_} {}
-  explicit CSize(DWORD extent) : SIZE{LOWORD(extent), HIWORD(extent)} {}
-};
-
 struct CRect : RECT {
   CRect() = default;
   CRect(int l, int t, int r, int b) : RECT{l, t, r, b} {}
-  CRect(const RECT& r) : RECT(r) {}  // NOLINT: converts like the class library's
-  int Width() const { return right - left; }
-  int Height() const { return bottom - top; }
   operator LPRECT() { return this; }
-  operator LPCRECT() const { return this; }
 };
 
 // --- Message maps. ---
@@ -158,7 +143,6 @@ class CPen : public CGdiObject {
   CPen() = default;
   CPen(int style, int width, COLORREF color) { CreatePen(style, width, color); }
   BOOL CreatePen(int style, int width, COLORREF color);
-  operator HPEN() const { return static_cast<HPEN>(m_hObject); }
 };
 
 class CBrush : public CGdiObject {
@@ -166,7 +150,6 @@ class CBrush : public CGdiObject {
   CBrush() = default;
   explicit CBrush(COLORREF color) { CreateSolidBrush(color); }
   BOOL CreateSolidBrush(COLORREF color);
-  operator HBRUSH() const { return static_cast<HBRUSH>(m_hObject); }
 };
 
 class CDC {
@@ -176,25 +159,16 @@ class CDC {
   CDC(const CDC&) = delete;
   CDC& operator=(const CDC&) = delete;
 
-  operator HDC() const { return m_hDC; }
-  HDC GetSafeHdc() const { return m_hDC; }
-
   // Return the object selected before through this CDC, or null when that was
   // the default.
   CPen* SelectObject(CPen* pen);
   CBrush* SelectObject(CBrush* brush);
 
-  COLORREF SetTextColor(COLORREF color) { return ::qrv::winapi::SetTextColor(m_hDC, color); }
-  COLORREF SetBkColor(COLORREF color) { return ::qrv::winapi::SetBkColor(m_hDC, color); }
-  int SetBkMode(int mode) { return ::qrv::winapi::SetBkMode(m_hDC, mode); }
   BOOL TextOut(int x, int y, const char* text, int count) {
     return ::qrv::winapi::TextOut(m_hDC, x, y, text, count);
   }
   BOOL TextOut(int x, int y, const std::string& text) {
     return TextOut(x, y, text.data(), static_cast<int>(text.size()));
-  }
-  CSize GetTextExtent(const char* text, int count) const {
-    return CSize(::qrv::winapi::GetTextExtent(m_hDC, text, count));
   }
   BOOL Rectangle(int left, int top, int right, int bottom) {
     return ::qrv::winapi::Rectangle(m_hDC, left, top, right, bottom);
@@ -221,16 +195,6 @@ class CPaintDC : public CDC {
   HWND hwnd_;
 };
 
-// GetDC in the constructor, ReleaseDC in the destructor.
-class CClientDC : public CDC {
- public:
-  explicit CClientDC(CWnd* window);
-  ~CClientDC() override;
-
- private:
-  HWND hwnd_;
-};
-
 // --- Windows. ---
 
 class CWnd {
@@ -242,8 +206,6 @@ class CWnd {
 
   HWND m_hWnd = nullptr;
   operator HWND() const { return m_hWnd; }
-  HWND GetSafeHwnd() const { return m_hWnd; }
-  static CWnd* FromHandle(HWND hwnd);
 
   // Looks the message up in the message maps of the class and its bases, and
   // falls back to DefWindowProc.
@@ -263,34 +225,11 @@ class CWnd {
   }
   void GetClientRect(LPRECT rect) const { ::qrv::winapi::GetClientRect(m_hWnd, rect); }
   void GetWindowRect(LPRECT rect) const { ::qrv::winapi::GetWindowRect(m_hWnd, rect); }
-  void InvalidateRect(LPCRECT rect, BOOL erase = TRUE) {
-    ::qrv::winapi::InvalidateRect(m_hWnd, rect, erase);
-  }
-  void Invalidate(BOOL erase = TRUE) { InvalidateRect(nullptr, erase); }
-  void ScrollWindow(int dx, int dy, LPCRECT rect = nullptr, LPCRECT clip = nullptr) {
-    ::qrv::winapi::ScrollWindow(m_hWnd, dx, dy, rect, clip);
-  }
   BOOL IsIconic() const { return ::qrv::winapi::IsIconic(m_hWnd); }
-  BOOL OpenIcon() { return ::qrv::winapi::OpenIcon(m_hWnd); }
   void CloseWindow() { ::qrv::winapi::CloseWindow(m_hWnd); }
   BOOL PostMessage(UINT message, WPARAM wparam = 0, LPARAM lparam = 0) {
     return ::qrv::winapi::PostMessage(m_hWnd, message, wparam, lparam);
   }
-  LRESULT SendMessage(UINT message, WPARAM wparam = 0, LPARAM lparam = 0) {
-    return ::qrv::winapi::SendMessage(m_hWnd, message, wparam, lparam);
-  }
-  CWnd* SetActiveWindow() { return FromHandle(::qrv::winapi::SetActiveWindow(m_hWnd)); }
-  static CWnd* GetActiveWindow() { return FromHandle(::qrv::winapi::GetActiveWindow()); }
-  // The device context is owned by the CWnd until ReleaseDC.
-  CDC* GetDC();
-  int ReleaseDC(CDC* dc);
-
-  // The default handlers, for derived handlers that pass a message on.
-  int OnCreate(LPCREATESTRUCT) { return 0; }
-  void OnPaint();
-  void OnTimer(UINT) {}
-  void OnClose();
-  void OnDestroy() {}
 
  protected:
   static const MessageMap* GetThisMessageMap();
@@ -348,8 +287,6 @@ class CWinApp {
   int exit_code_ = 0;
 };
 
-// The application of the current Desktop.
-CWinApp* AfxGetApp();
 // Runs `app` on the current Desktop: InitInstance, then Run. Returns the exit
 // code (1 when InitInstance fails).
 int AfxWinMain(CWinApp& app, int show_command = SW_SHOWNORMAL);

@@ -225,7 +225,6 @@ std::size_t CommPort::bytes_to_send() const {
 }
 
 void CommPort::set_dtr(bool on) {
-  dtr_ = on;
   if (endpoint_) endpoint_->set_dtr(on);
 }
 

@@ -65,8 +65,6 @@ class CommPort {
 
   // Null binds the port to nothing. Returns false while the port is open.
   bool bind(line::Endpoint* endpoint);
-  line::Endpoint* endpoint() const { return endpoint_; }
-  int index() const { return index_; }
 
   bool is_open() const { return open_; }
   int open(UINT receive_queue_bytes, UINT send_queue_bytes);
@@ -85,7 +83,6 @@ class CommPort {
   loop::Event& send_event() { return send_event_; }
 
   // What the port drives, for tests and diagnostics.
-  bool dtr() const { return dtr_; }
   bool rts() const { return rts_; }
   std::size_t receive_queue_size() const { return in_.size(); }
   std::size_t send_queue_size() const { return out_.size(); }
@@ -115,7 +112,6 @@ class CommPort {
   ByteQueue out_;
   WORD errors_ = 0;
   std::size_t send_threshold_bytes_ = 0;
-  bool dtr_ = false;
   bool rts_ = false;
   std::uint32_t rate_bps_ = 0;
   bool pumping_ = false;

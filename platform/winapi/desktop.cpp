@@ -290,9 +290,4 @@ BOOL WaitMilliseconds(DWORD duration_ms, const loop::Event* event) {
   return loop.wait(loop.now_us() + loop::ms_to_us(duration_ms), event) ? TRUE : FALSE;
 }
 
-void WriteConsoleStream(const char* text, int count) {
-  if (count <= 0) return;
-  Desktop::current().write_console_stream(std::string_view(text, static_cast<std::size_t>(count)));
-}
-
 }  // namespace qrv::winapi

@@ -2,7 +2,7 @@
 // program's windows, its message queue, its timers, the active window, the
 // hardware input switch, the serial ports and the presenter that shows it all.
 //
-// The free functions of the layer (GetSystemMetrics, PostQuitMessage,
+// The free functions of the layer (GetSystemMetrics, PostMessage,
 // OpenComm, GetTickCount, ...) act on the current Desktop. A process normally
 // has one; a test that runs several stations on one virtual world gives each
 // machine its own Desktop, created inside that machine (a Desktop belongs to
@@ -80,7 +80,6 @@ class Desktop {
 
   loop::Loop& loop() const { return loop_; }
   Options& options() { return options_; }
-  const Options& options() const { return options_; }
 
   void set_presenter(std::unique_ptr<Presenter> presenter);
   Presenter& presenter() { return *presenter_; }
@@ -164,7 +163,5 @@ loop::Loop& GetLoop();
 // Waits up to `duration_ms` of GetTickCount time, ending early when `event`
 // (may be null) is set; returns TRUE when the event ended it.
 BOOL WaitMilliseconds(DWORD duration_ms, const loop::Event* event = nullptr);
-// Tees console text to the Desktop's console stream.
-void WriteConsoleStream(const char* text, int count);
 
 }  // namespace qrv::winapi

@@ -91,7 +91,6 @@ bool Font::load_freetype() {
   }
   pixel_size_ = chosen;
   ascent_ = chosen_ascent;
-  file_ = path;
   for (int byte = 0; byte < 256; ++byte) {
     char32_t code = ansi_to_unicode(static_cast<std::uint8_t>(byte));
     FT_UInt index = code ? FT_Get_Char_Index(face, code) : 0;

@@ -35,9 +35,7 @@ class Font {
   int draw(Surface& surface, const RECT& clip, int x, int y, std::uint8_t byte,
            COLORREF color) const;
 
-  // The font file in use (empty for the built-in face), its pixel size, and
-  // anything the user should hear about.
-  const std::string& file() const { return file_; }
+  // The font's pixel size, and anything the user should hear about.
   int pixel_size() const { return pixel_size_; }
   const std::string& notice() const { return notice_; }
 
@@ -60,7 +58,6 @@ class Font {
   std::array<Glyph, 256> glyphs_;
   int ascent_ = 13;
   int pixel_size_ = 0;
-  std::string file_;
   std::string notice_;
 };
 

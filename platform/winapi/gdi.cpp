@@ -155,25 +155,10 @@ COLORREF SetTextColor(HDC hdc, COLORREF color) {
   return previous;
 }
 
-COLORREF GetTextColor(HDC hdc) {
-  return hdc ? hdc->text_color : 0;
-}
-
 COLORREF SetBkColor(HDC hdc, COLORREF color) {
   if (!hdc) return 0;
   COLORREF previous = hdc->bk_color;
   hdc->bk_color = color;
-  return previous;
-}
-
-COLORREF GetBkColor(HDC hdc) {
-  return hdc ? hdc->bk_color : 0;
-}
-
-int SetBkMode(HDC hdc, int mode) {
-  if (!hdc) return 0;
-  int previous = hdc->bk_mode;
-  hdc->bk_mode = mode;
   return previous;
 }
 
@@ -185,7 +170,7 @@ BOOL TextOut(HDC hdc, int x, int y, LPCSTR text, int count) {
   RECT cell{x, y, x + width, y + font.height()};
   RECT clip = drawable(hdc);
   Surface& surface = w->surface();
-  if (hdc->bk_mode == OPAQUE) surface.fill(IntersectRect(cell, clip), hdc->bk_color);
+  surface.fill(IntersectRect(cell, clip), hdc->bk_color);
   int pen_x = x;
   for (int i = 0; i < count; ++i) {
     pen_x +=
@@ -201,31 +186,6 @@ DWORD GetTextExtent(HDC, LPCSTR text, int count) {
   const Font& font = Font::system();
   return MAKELONG(static_cast<WORD>(font.text_width(text, count)),
                   static_cast<WORD>(font.height()));
-}
-
-BOOL GetTextExtentPoint(HDC hdc, LPCSTR text, int count, SIZE* size) {
-  if (!size) return FALSE;
-  DWORD extent = GetTextExtent(hdc, text, count);
-  size->cx = LOWORD(extent);
-  size->cy = HIWORD(extent);
-  return TRUE;
-}
-
-BOOL GetTextMetrics(HDC, TEXTMETRIC* metrics) {
-  if (!metrics) return FALSE;
-  const Font& font = Font::system();
-  metrics->tmHeight = font.height();
-  metrics->tmAscent = font.ascent();
-  metrics->tmDescent = font.height() - font.ascent();
-  metrics->tmInternalLeading = 0;
-  metrics->tmExternalLeading = 0;
-  int max_width = 0;
-  for (int c = 32; c < 256; ++c)
-    max_width = std::max(max_width, font.advance(static_cast<std::uint8_t>(c)));
-  // The classic average is the width of a lower-case x.
-  metrics->tmAveCharWidth = font.advance('x');
-  metrics->tmMaxCharWidth = max_width;
-  return TRUE;
 }
 
 BOOL Rectangle(HDC hdc, int left, int top, int right, int bottom) {
@@ -250,16 +210,6 @@ BOOL Rectangle(HDC hdc, int left, int top, int right, int bottom) {
   }
   w->damaged(IntersectRect(outer, clip));
   return TRUE;
-}
-
-int FillRect(HDC hdc, LPCRECT rect, HBRUSH brush) {
-  HWND w = target(hdc);
-  if (!w || !rect || !brush) return 0;
-  if (brush->hollow) return 1;
-  RECT r = IntersectRect(*rect, drawable(hdc));
-  w->surface().fill(r, brush->color);
-  w->damaged(r);
-  return 1;
 }
 
 }  // namespace qrv::winapi

@@ -23,15 +23,16 @@ struct GdiObject {
 };
 
 struct Pen : GdiObject {
-  Pen(int style, int width, COLORREF color)
-      : GdiObject(Kind::pen), style(style), width(width), color(color) {}
+  Pen(int pen_style, int width_px, COLORREF pen_color)
+      : GdiObject(Kind::pen), style(pen_style), width(width_px), color(pen_color) {}
   int style;
   int width;
   COLORREF color;
 };
 
 struct Brush : GdiObject {
-  Brush(bool hollow, COLORREF color) : GdiObject(Kind::brush), hollow(hollow), color(color) {}
+  Brush(bool is_hollow, COLORREF brush_color)
+      : GdiObject(Kind::brush), hollow(is_hollow), color(brush_color) {}
   bool hollow;
   COLORREF color;
 };
@@ -51,7 +52,6 @@ class DeviceContext {
 
   COLORREF text_color = RGB(0, 0, 0);
   COLORREF bk_color = RGB(255, 255, 255);
-  int bk_mode = OPAQUE;
   Pen pen{PS_SOLID, 1, RGB(0, 0, 0)};
   Brush brush{false, RGB(255, 255, 255)};
   HPEN pen_handle = nullptr;
@@ -70,16 +70,6 @@ struct PAINTSTRUCT {
 };
 using LPPAINTSTRUCT = PAINTSTRUCT*;
 
-struct TEXTMETRIC {
-  int tmHeight = 0;
-  int tmAscent = 0;
-  int tmDescent = 0;
-  int tmInternalLeading = 0;
-  int tmExternalLeading = 0;
-  int tmAveCharWidth = 0;
-  int tmMaxCharWidth = 0;
-};
-
 HDC GetDC(HWND hwnd);
 int ReleaseDC(HWND hwnd, HDC hdc);
 HDC BeginPaint(HWND hwnd, LPPAINTSTRUCT paint);
@@ -95,22 +85,16 @@ BOOL DeleteObject(HGDIOBJ object);
 HGDIOBJ SelectObject(HDC hdc, HGDIOBJ object);
 
 COLORREF SetTextColor(HDC hdc, COLORREF color);
-COLORREF GetTextColor(HDC hdc);
 COLORREF SetBkColor(HDC hdc, COLORREF color);
-COLORREF GetBkColor(HDC hdc);
-int SetBkMode(HDC hdc, int mode);
 
-// (x, y) is the top left corner of the text's cell; with an opaque background
-// the whole cell (text width by line height) is filled first.
+// (x, y) is the top left corner of the text's cell; the whole cell (text
+// width by line height) is filled with the background colour first.
 BOOL TextOut(HDC hdc, int x, int y, LPCSTR text, int count);
 // Width in the low word, height in the high word.
 DWORD GetTextExtent(HDC hdc, LPCSTR text, int count);
-BOOL GetTextExtentPoint(HDC hdc, LPCSTR text, int count, SIZE* size);
-BOOL GetTextMetrics(HDC hdc, TEXTMETRIC* metrics);
 
 // Outlines with the pen (drawn inside the rectangle) and fills the inside with
 // the brush; the right and bottom edges are outside, as always.
 BOOL Rectangle(HDC hdc, int left, int top, int right, int bottom);
-int FillRect(HDC hdc, LPCRECT rect, HBRUSH brush);
 
 }  // namespace qrv::winapi

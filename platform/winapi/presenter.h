@@ -34,7 +34,6 @@ class Presenter {
                           UINT type) = 0;
   // Console text that the program tees.
   virtual void console_text(std::string_view) {}
-  virtual bool has_display() const { return false; }
 
  protected:
   Desktop* desktop_ = nullptr;

@@ -128,12 +128,6 @@ inline constexpr UINT WM_RBUTTONDOWN = 0x0204;
 inline constexpr UINT WM_RBUTTONUP = 0x0205;
 inline constexpr UINT WM_USER = 0x0400;
 
-// Keyboard and mouse messages: what EnableHardwareInput(FALSE) holds back.
-inline constexpr bool IsInputMessage(UINT message) {
-  return (message >= WM_KEYDOWN && message <= 0x0108) ||
-         (message >= WM_MOUSEMOVE && message <= 0x0209);
-}
-
 struct MSG {
   HWND hwnd = nullptr;
   UINT message = 0;
@@ -214,8 +208,6 @@ inline constexpr int IDCANCEL = 2;
 inline constexpr int PS_SOLID = 0;
 inline constexpr int PS_NULL = 5;
 inline constexpr int PS_INSIDEFRAME = 6;
-inline constexpr int TRANSPARENT = 1;
-inline constexpr int OPAQUE = 2;
 inline constexpr int WHITE_BRUSH = 0;
 inline constexpr int LTGRAY_BRUSH = 1;
 inline constexpr int GRAY_BRUSH = 2;

@@ -55,7 +55,6 @@ Window::Window(Desktop& desktop, CWnd* object, std::string class_name, std::stri
       object_(object),
       class_name_(std::move(class_name)),
       title_(std::move(title)),
-      style_(style),
       icon_(desktop.icon_resource(2) ? desktop.icon_resource(2) : &default_application_icon()),
       window_rect_(window_rect),
       client_screen_rect_(ClientRectForWindow(window_rect, style)),
@@ -254,16 +253,6 @@ BOOL InvalidateRect(HWND hwnd, LPCRECT rect, BOOL erase) {
   return TRUE;
 }
 
-BOOL ValidateRect(HWND hwnd, LPCRECT rect) {
-  Window* w = live(hwnd);
-  if (!w) return FALSE;
-  // The update region is one rectangle; validating part of it validates it
-  // only when the part covers it.
-  RECT r = rect ? *rect : w->client_rect();
-  if (UnionRect(r, w->update_rect()) == r) w->validate();
-  return TRUE;
-}
-
 BOOL ScrollWindow(HWND hwnd, int dx, int dy, LPCRECT rect, LPCRECT clip) {
   Window* w = live(hwnd);
   if (!w) return FALSE;
@@ -328,10 +317,6 @@ LRESULT SendMessage(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
   CWnd* object = hwnd->object();
   if (!object) return DefWindowProc(hwnd, message, wparam, lparam);
   return object->WindowProc(message, wparam, lparam);
-}
-
-void PostQuitMessage(int exit_code) {
-  Desktop::current().post_quit(exit_code);
 }
 
 BOOL GetMessage(LPMSG msg, HWND, UINT, UINT) {

@@ -38,7 +38,6 @@ class Window {
   void detach_object() { object_ = nullptr; }
   const std::string& class_name() const { return class_name_; }
   const std::string& title() const { return title_; }
-  DWORD style() const { return style_; }
   const Icon& icon() const { return *icon_; }
 
   // In screen coordinates.
@@ -48,7 +47,6 @@ class Window {
   RECT client_rect() const { return surface_.bounds(); }
 
   Surface& surface() { return surface_; }
-  const Surface& surface() const { return surface_; }
   // The presenter shows `area` (client coordinates) of the surface anew.
   void damaged(const RECT& area);
 
@@ -82,7 +80,6 @@ class Window {
   CWnd* object_;
   std::string class_name_;
   std::string title_;
-  DWORD style_;
   const Icon* icon_;
   RECT window_rect_;
   RECT client_screen_rect_;
@@ -117,7 +114,6 @@ HWND SetActiveWindow(HWND hwnd);
 BOOL GetClientRect(HWND hwnd, LPRECT rect);
 BOOL GetWindowRect(HWND hwnd, LPRECT rect);
 BOOL InvalidateRect(HWND hwnd, LPCRECT rect, BOOL erase);
-BOOL ValidateRect(HWND hwnd, LPCRECT rect);
 // Moves the pixels of `rect` (whole client area when null), clipped to
 // `clip` (client area when null), and invalidates the part uncovered. The
 // uncovered part keeps its old pixels until it is repainted.
@@ -133,7 +129,6 @@ BOOL KillTimer(HWND hwnd, UINT id);
 
 BOOL PostMessage(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
 LRESULT SendMessage(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
-void PostQuitMessage(int exit_code);
 // Waits for the next message; FALSE when it is WM_QUIT. The window and range
 // filters of the classic interface are accepted but not applied.
 BOOL GetMessage(LPMSG msg, HWND hwnd, UINT first, UINT last);

@@ -600,8 +600,4 @@ unsigned long X11Presenter::message_box_window() const {
   return impl_->box ? impl_->box->xwin : 0;
 }
 
-std::string X11Presenter::display_name() const {
-  return DisplayString(impl_->display);
-}
-
 }  // namespace qrv::winapi

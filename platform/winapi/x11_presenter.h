@@ -44,7 +44,6 @@ class X11Presenter final : public Presenter {
   int message_box(HWND owner, const std::string& text, const std::string& caption,
                   UINT type) override;
   void console_text(std::string_view text) override;
-  bool has_display() const override { return true; }
 
   // Tees console text to standard output as well (off by default).
   void set_console_to_stdout(bool on) { console_to_stdout_ = on; }
@@ -60,7 +59,6 @@ class X11Presenter final : public Presenter {
   int exposures(HWND hwnd) const;
   // The X window id of `hwnd` (0 when it has none).
   unsigned long x_window(HWND hwnd) const;
-  std::string display_name() const;
   // The X window of the message box that is up, or 0.
   unsigned long message_box_window() const;
 

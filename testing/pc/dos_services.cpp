@@ -249,6 +249,11 @@ std::uint16_t DosServicesModel::ioctl(std::uint8_t function, std::uint16_t handl
     case 0x06: {
       if (is_console) {
         std::uint16_t key = 0;
+        // A program that asks again and again waits meanwhile, as on a PC,
+        // for what can change the answer: a key, or an interrupt's work.
+        if (handle == 0 && !keyboard_.peek(key))
+          model_.idle_until([&] { return keyboard_.peek(key); },
+                            model_.loop().now_us() + model_.options().poll_quantum_us);
         status = handle == 0 && keyboard_.peek(key) ? 0xFF : 0x00;
       } else {
         status = 0xFF;

@@ -21,7 +21,10 @@
 //   buffer at DS:DX (echoing it), 33h gets (AL 0) or sets (AL 1) the
 //   extended Ctrl-Break check in DL, 44h IOCTL 00h (device word), 01h (set
 //   it) and 06h (input status) for the standard handles 0 to 4 (the console
-//   on 0 to 2) and open files.
+//   on 0 to 2) and open files. An input status of the console that finds no
+//   key lets virtual time pass (with interrupts enabled) up to the next
+//   event or the model's poll quantum, so that a program polling it waits as
+//   on a PC.
 // Anything else is a model fault. 0Ah waits for keys as DOS does: it calls
 // INT 28h (through the vector table, so the station's idle hook sees it)
 // and lets a tick of virtual time pass, until the Enter key comes; after

@@ -341,6 +341,7 @@ ProgramEnd PcModel::run_program(const std::function<int()>& main) {
   } catch (const ProgramEnded& ended) {
     last_end_ = ended.end;
   }
+  interrupt_flag_ = true;
   return last_end_;
 }
 
@@ -781,6 +782,17 @@ pc::TaskOutcome PcModel::resume_task() {
 
 bool PcModel::task_suspended() {
   return task_ && task_->suspended;
+}
+
+void PcModel::keep_resident(std::uint16_t code_paragraphs, std::uint16_t data_from,
+                            std::uint16_t data_to, std::uint16_t segment_word) {
+  disable_interrupts();
+  write16(code_segment_, segment_word, data_segment_);
+  Registers r;
+  r.ax = 0x3100;
+  r.dx = pc::resident_paragraphs(code_paragraphs, data_from, data_to);
+  interrupt(0x21, r);
+  throw PcModelFault("INT 21h function 31h came back");
 }
 
 }  // namespace qrv::testing

@@ -193,6 +193,13 @@ class PcModel final : public pc::Machine {
   pc::TaskOutcome resume_task() override;
   bool task_suspended() override;
 
+  // The program's data stay where they are (host objects): the data
+  // segment written into the code segment is data_segment(), and the end is
+  // INT 21h function 31h through the vector table with the paragraphs a PC
+  // would keep.
+  [[noreturn]] void keep_resident(std::uint16_t code_paragraphs, std::uint16_t data_from,
+                                  std::uint16_t data_to, std::uint16_t segment_word) override;
+
   // --- Time -------------------------------------------------------------------
   // The code now running goes on for `duration_us` without touching the
   // machine: virtual time passes, and interrupts are delivered at their
@@ -241,6 +248,8 @@ class PcModel final : public pc::Machine {
   // --- The program ----------------------------------------------------------------
   // Runs `main` as a DOS program: until it ends with INT 21h 4Ch or 31h, or
   // returns (its result as the exit code, like the start-up code's 4Ch).
+  // Afterwards interrupts are enabled, as DOS leaves them when it goes back
+  // to the parent program.
   ProgramEnd run_program(const std::function<int()>& main);
   // How the last program ended.
   const ProgramEnd& last_end() const { return last_end_; }

@@ -53,6 +53,23 @@ TEST(Helpers, MemoryRuns) {
   EXPECT_EQ(to[5], 7);
 }
 
+TEST(Helpers, AsciiCaseChangesOnlyLetters) {
+  // Every byte: only the 26 letters of each case change, so the neighbours of
+  // the letters ('@', '[', '`', '{') and bytes above 127 stay as they are.
+  for (int b = 0; b < 256; ++b) {
+    const char c = char(b);
+    const bool upper = b >= 'A' && b <= 'Z';
+    const bool lower = b >= 'a' && b <= 'z';
+    EXPECT_EQ(Engine::upper_case(c), lower ? char(b - 32) : c) << b;
+    EXPECT_EQ(Engine::lower_case(c), upper ? char(b + 32) : c) << b;
+  }
+  EXPECT_TRUE(Engine::equal_ignoring_case("Guest 01", "gUEST 01", 8));
+  EXPECT_TRUE(Engine::equal_ignoring_case("GUEST", "guesT", 6)) << "the NULs match too";
+  EXPECT_FALSE(Engine::equal_ignoring_case("GUEST[", "guest{", 6));
+  EXPECT_FALSE(Engine::equal_ignoring_case("GUES", "GUEST", 5));
+  EXPECT_TRUE(Engine::equal_ignoring_case("abc", "xyz", 0));
+}
+
 TEST(Helpers, ParseNumber) {
   struct Case {
     const char* text;

@@ -3,8 +3,6 @@
 // exit codes, the reports, the captured screens and the files left on C:.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
@@ -12,67 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "testing/child_process.h"
 #include "testing/dosbox/dosbox.h"
-#include "testing/temp_dir.h"
+#include "tests/resident/dosbox_output.h"
 #include "tests/resident/resident_cases.h"
 #include "tests/resident/window_layout.h"
 #include "tools/qrv-setup/setup_image.h"
 
 namespace qrv::testing {
 namespace {
-
-// What DOSBox printed, without its line for every redirection.
-std::string dosbox_log(const DosBoxResult& result) {
-  std::string log;
-  std::istringstream lines(result.log);
-  for (std::string line; std::getline(lines, line);)
-    if (!line.starts_with("SHELL:Redirect")) log += line + "\n";
-  return log;
-}
-
-std::vector<std::string> lines_of(const std::string& report) {
-  std::vector<std::string> lines;
-  std::istringstream in(report);
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-  }
-  return lines;
-}
-
-// The foreground screen of RESTEST FILL: cell i holds character i mod 256
-// and attribute (i * 7 + 3) mod 256.
-TextScreen filled_screen() {
-  TextScreen s;
-  s.columns = 80;
-  s.rows = 25;
-  for (int i = 0; i < 80 * 25; ++i) {
-    s.cells.push_back(std::uint8_t(i));
-    s.cells.push_back(std::uint8_t(i * 7 + 3));
-  }
-  return s;
-}
-
-// Cells that differ, for failure messages.
-std::string differences(const TextScreen& got, const TextScreen& want) {
-  if (!got.valid()) return "no screen captured";
-  std::ostringstream out;
-  int shown = 0;
-  for (int row = 0; row < want.rows; ++row)
-    for (int column = 0; column < want.columns; ++column)
-      if (got.character(column, row) != want.character(column, row) ||
-          got.attribute(column, row) != want.attribute(column, row)) {
-        if (shown++ < 12)
-          out << "(" << column << "," << row << ") got "
-              << int(std::uint8_t(got.character(column, row))) << "/"
-              << int(got.attribute(column, row)) << " want "
-              << int(std::uint8_t(want.character(column, row))) << "/"
-              << int(want.attribute(column, row)) << "\n";
-      }
-  out << shown << " cells differ\n" << got.text();
-  return out.str();
-}
 
 TEST(ResidentInDosBox, TheWindowOverAForegroundScreenAndTheScreenRestoredByteForByte) {
   DosBox box;
@@ -203,34 +148,12 @@ TEST(ResidentInDosBox, FilesWithTheirDosErrorCodesTheCurrentDirectoryAndTheSameR
   EXPECT_EQ(lines_of(box.read_file("CASES.TXT")), expected);
 }
 
-// The commands a station sent to the modem, from qrv-modem's trace (lines
-// "12.345678 >> 41 'A'" for each byte from the station).
-std::vector<std::string> commands_in_trace(const std::string& trace) {
-  std::vector<std::string> commands;
-  std::string current;
-  std::istringstream lines(trace);
-  for (std::string line; std::getline(lines, line);) {
-    const std::size_t at = line.find(" >> ");
-    if (at == std::string::npos) continue;
-    const char c = char(std::stoi(line.substr(at + 4, 2), nullptr, 16));
-    current += c;
-    if (c == '\r') commands.push_back(std::exchange(current, ""));
-  }
-  return commands;
-}
-
 TEST(ResidentInDosBox, TheModemStartUpThroughCom1ToTheVirtualModem) {
-  TempDir dir("qrv-dosbox-modem");
-  const std::string trace = dir.file("modem.trace");
-  ChildProcess modem({QRV_MODEM_EXE, "--dosbox-listen", "127.0.0.1:0", "--trace", trace},
-                     dir.path());
-  ASSERT_TRUE(modem.wait_for_stdout("dosbox listening ", 10'000)) << modem.err();
-  ASSERT_TRUE(modem.wait_for_stdout("\n", 1'000));
-  const std::string listening = modem.out().substr(modem.out().find("dosbox listening "));
-  const int port = std::stoi(listening.substr(17));
+  DosBoxModem modem(QRV_MODEM_EXE, "qrv-dosbox-modem");
+  ASSERT_TRUE(modem.ready) << modem.error();
 
   DosBox box;
-  box.set("serial", "serial1", "nullmodem server:127.0.0.1 port:" + std::to_string(port));
+  modem.attach(box);
   // A fixed speed, as a PC has one: with cycles=max DOSBox changes its speed
   // while it runs, and the delay loop calibrated at the start would be off.
   box.set("cpu", "cycles", "fixed 3000");
@@ -244,8 +167,7 @@ TEST(ResidentInDosBox, TheModemStartUpThroughCom1ToTheVirtualModem) {
   box.copy_in(dos_executable("RESTEST.EXE"));
   box.run_program("RESTEST.EXE MODEM");
   const DosBoxResult result = box.run(std::chrono::seconds(90));
-  modem.signal(SIGTERM);
-  modem.wait_exit(5'000);
+  modem.stop();
   const std::string log = dosbox_log(result);
   const std::string report = box.read_file("MODEM.TXT");
   ASSERT_FALSE(result.timed_out) << report << log;
@@ -253,10 +175,10 @@ TEST(ResidentInDosBox, TheModemStartUpThroughCom1ToTheVirtualModem) {
 
   // The dialogue as the modem saw it: the resident start-up's echo-off, the
   // speed check, the reset, the initialisation command.
-  EXPECT_EQ(commands_in_trace(dir.read("modem.trace")),
+  EXPECT_EQ(commands_in_trace(modem.trace()),
             (std::vector<std::string>{"ATE0\r", "AT\r", "ATZ\r", "AT\r", "ATE0\r", "AT X4 S0=0\r",
                                       "ATE0\r", "AT\r"}))
-      << dir.read("modem.trace");
+      << modem.trace();
   const std::vector<std::string> lines = lines_of(report);
   ASSERT_EQ(lines.size(), 3u) << report;
   EXPECT_EQ(lines[1], "outcome 0 lock 1");

@@ -53,8 +53,11 @@ trap 'exit 130' INT TERM
 
 # Starts the station of $work/NAME; its console goes to $work/NAME.console
 # (appended to, so a restarted station keeps what it said before).
+# Its modem dials through ./phonebook, which must be there when the station
+# starts: until the test knows the ports it is empty.
 start_station() {  # start_station NAME
   local name=$1
+  [ -e "$work/$name/phonebook" ] || : >"$work/$name/phonebook"
   (cd "$work/$name" &&
     exec timeout -k 10 "$station_limit_s" "$qrvw" --headless \
       "--com1=modem:listen=127.0.0.1:0,phonebook=phonebook,handshake-ms=$handshake_ms,trace=../$name.trace") \

@@ -95,7 +95,7 @@ TEST(CommandLine, HelpNamesEveryOption) {
         "progress",       "accept-unknown", "no-answer-text",  "spaced-no-dial-tone",
         "telnet",         "trace=",         "tty:DEVICE",      "crtscts",
         "--headless",     "--display",      "--screen",        "--minimized",
-        "--stop-timeout", "--help"}) {
+        "--stop-timeout", "--help",         "--version"}) {
     EXPECT_NE(usage.find(option), std::string::npos) << option;
   }
 }

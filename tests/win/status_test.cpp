@@ -189,7 +189,7 @@ TEST_F(StatusFileTest, FollowsBothStationsThroughACall) {
   b_->close_and_finish();
 }
 
-TEST_F(StatusFileTest, FailedDialIsTheLastCallAndTheFileIsNoDosName) {
+TEST_F(StatusFileTest, FailedDialIsTheLastCall) {
   a_->dir().write("O1", message_file({.number = "300"}));  // nobody has 300
   watch(loop::s_to_us(60));
   a_->start();
@@ -199,8 +199,7 @@ TEST_F(StatusFileTest, FailedDialIsTheLastCallAndTheFileIsNoDosName) {
   ASSERT_NE(ended, nullptr) << a_->console();
   EXPECT_EQ(ended->value("last_call_file"), "O1");
   EXPECT_EQ(ended->value("last_call_number"), "300");
-  // The station's own searches never see the file.
-  EXPECT_EQ(a_->console().find("QRVW"), std::string::npos);
+  EXPECT_EQ(ended->value("state"), "idle");
   a_->close_and_finish();
 }
 

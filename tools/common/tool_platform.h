@@ -71,8 +71,6 @@ class MemoryFiles final : public engine::FilePrimitives {
                           std::uint16_t& error) override;
   std::int16_t find_next(engine::FindRecord&, std::uint16_t& error) override;
 
-  bool is_open() const { return open_; }
-
  private:
   static constexpr std::int16_t handle_ = 5;
   bool valid(std::int16_t handle) const { return open_ && handle == handle_; }

@@ -23,6 +23,7 @@
 #include "hosted/port_spec.h"
 #include "hosted/pty.h"
 #include "hosted/signals.h"
+#include "hosted/version.h"
 #include "platform/loop/real_loop.h"
 #include "platform/modem/hayes_modem.h"
 #include "platform/modem/nullmodem_port.h"
@@ -53,6 +54,7 @@ constexpr const char* usage =
     "  --init TEXT            commands run at start, e.g. \"S0=1\"\n"
     "  --trace FILE           write the port trace to FILE (- for stderr)\n"
     "  --help                 this text\n"
+    "  --version              the program's name and version\n"
     "Why a dialled call leads nowhere (a number missing from the phonebook, a\n"
     "refused connection) is told on standard error; the program on the terminal\n"
     "sees NO CARRIER.\n";
@@ -81,16 +83,20 @@ std::uint32_t number_option(const tools::Args& args, const char* name, std::uint
 int main(int argc, char** argv) {
   tools::Args args;
   std::string error;
-  if (!tools::parse_args(
-          std::vector<std::string>(argv + 1, argv + argc),
-          {"listen", "phonebook", "link", "dosbox-listen", "rate", "handshake-ms", "connect-suffix",
-           "init", "trace"},
-          {"spaced-no-dial-tone", "progress", "accept-unknown", "no-answer-text", "telnet", "help"},
-          args, error)) {
+  if (!tools::parse_args(std::vector<std::string>(argv + 1, argv + argc),
+                         {"listen", "phonebook", "link", "dosbox-listen", "rate", "handshake-ms",
+                          "connect-suffix", "init", "trace"},
+                         {"spaced-no-dial-tone", "progress", "accept-unknown", "no-answer-text",
+                          "telnet", "help", "version"},
+                         args, error)) {
     refuse(error);
   }
   if (args.flag("help")) {
     std::fputs(usage, stdout);
+    return 0;
+  }
+  if (args.flag("version")) {
+    std::printf("qrv-modem %s\n", hosted::program_version);
     return 0;
   }
   if (!args.positional.empty()) refuse("unexpected argument \"" + args.positional[0] + "\"");
@@ -181,8 +187,8 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "qrv-modem: %s\n", dosbox_port->error().c_str());
       return 1;
     }
-    dosbox_port->set_notice_listener([](const std::string& text) {
-      std::fprintf(stderr, "qrv-modem: DOSBox port: %s\n", text.c_str());
+    dosbox_port->set_notice_listener([](const std::string& notice) {
+      std::fprintf(stderr, "qrv-modem: DOSBox port: %s\n", notice.c_str());
     });
     std::printf("dosbox listening %u\n", dosbox_port->listen_port());
   }

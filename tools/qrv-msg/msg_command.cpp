@@ -1,10 +1,9 @@
 #include "tools/qrv-msg/msg_command.h"
 
-#include <cerrno>
-#include <cstring>
 #include <iterator>
 
 #include "hosted/atomic_file.h"
+#include "hosted/version.h"
 #include "platform/dosfs/dos_names.h"
 #include "tools/common/args.h"
 #include "tools/common/json.h"
@@ -57,7 +56,7 @@ std::string usage_text(const std::string& command = "") {
     if (command == s.command) return std::string("usage: ") + s.text;
     text += (text.empty() ? "usage: " : "       ") + std::string(s.text);
   }
-  return text;
+  return text + "       qrv-msg --help | --version\n";
 }
 
 // A failure the user can fix: one line, status 1.
@@ -587,13 +586,17 @@ int run_msg_tool(const std::vector<std::string>& argv, std::istream& in, std::os
   const std::set<std::string> valued = {"dir",   "number", "kind", "attempts", "after", "profile",
                                         "label", "name",   "user", "file",     "as"};
   const std::set<std::string> flags = {"content", "replace", "allow-empty", "json",
-                                       "due",     "failed",  "help"};
+                                       "due",     "failed",  "help",        "version"};
   if (!parse_args(argv, valued, flags, args, error)) {
     err << "qrv-msg: " << error << "\n";
     return 2;
   }
   if (args.flag("help")) {
     out << usage_text();
+    return 0;
+  }
+  if (args.flag("version")) {
+    out << "qrv-msg " << hosted::program_version << "\n";
     return 0;
   }
   if (args.positional.empty()) {

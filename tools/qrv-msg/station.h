@@ -23,7 +23,6 @@ class StationDir {
 
   bool valid() const { return fs_.valid(); }
   const std::string& dir() const { return dir_; }
-  dosfs::DosFs& fs() { return fs_; }
   engine::Engine& engine() { return *engine_; }
   engine::DosDateTime now() const;
   const loop::LocalTime& local_now() const { return now_; }

@@ -1,5 +1,6 @@
 #include "tools/qrv-msg/user_file.h"
 
+#include "engine/engine.h"
 #include "engine/message_header.h"
 #include "tools/common/json.h"
 #include "tools/common/text_fields.h"
@@ -11,10 +12,6 @@ namespace {
 constexpr std::size_t id_size = engine::MessageHeader::request_user_size;
 // The station's line buffer holds 79 bytes and the terminating zero.
 constexpr std::size_t line_bytes_max = 79;
-
-char lower(char c) {
-  return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
-}
 
 }  // namespace
 
@@ -64,11 +61,8 @@ std::string padded_user_id(std::string_view id) {
 
 bool line_admits(const UserLine& line, std::string_view id) {
   if (line.comment || !line.terminated || line.text.size() < id_size) return false;
-  const std::string want = padded_user_id(id);
-  for (std::size_t i = 0; i < id_size; ++i) {
-    if (lower(line.text[i]) != lower(want[i])) return false;
-  }
-  return true;
+  // The station's own comparison (Engine::user_allowed).
+  return engine::Engine::equal_ignoring_case(line.text.data(), padded_user_id(id).data(), id_size);
 }
 
 std::string format_users(const std::vector<UserLine>& lines) {

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "hosted/atomic_file.h"
+#include "hosted/version.h"
 #include "platform/dosfs/dos_fs.h"
 #include "tools/common/args.h"
 #include "tools/common/text_fields.h"
@@ -22,6 +23,7 @@ constexpr const char* usage =
     "usage: qrv-setup write  [--dir DIR] [--replace] --port N --rate BPS [FIELDS]\n"
     "       qrv-setup change [--dir DIR] FIELDS\n"
     "       qrv-setup show   [--dir DIR]\n"
+    "       qrv-setup --help | --version\n"
     "FIELDS: --prefix TEXT --rings N --init TEXT --answer TEXT\n"
     "        --profile1 TEXT --profile2 TEXT --profile3 TEXT --profile4 TEXT\n"
     "        --options TEXT (both programs) --windowed-options TEXT --resident-options TEXT\n";
@@ -168,12 +170,16 @@ int run_setup_tool(const std::vector<std::string>& argv, std::ostream& out, std:
                                         "options",
                                         "windowed-options",
                                         "resident-options"};
-  if (!parse_args(argv, valued, {"replace", "help"}, args, error)) {
+  if (!parse_args(argv, valued, {"replace", "help", "version"}, args, error)) {
     err << "qrv-setup: " << error << "\n" << usage;
     return 2;
   }
   if (args.flag("help")) {
     out << usage;
+    return 0;
+  }
+  if (args.flag("version")) {
+    out << "qrv-setup " << hosted::program_version << "\n";
     return 0;
   }
   if (args.positional.size() != 1) {

@@ -247,7 +247,7 @@ TEST_F(LineModelTest, StallScheduledWhileBytesAreUnderWay) {
   put_counting(50);
   world.run_for(loop::ms_to_us(40));
   const std::size_t before = received.size();
-  model->stall_for(loop::ms_to_us(500));
+  model->stall(world.now_us(), world.now_us() + loop::ms_to_us(500));
   world.run_for(loop::ms_to_us(499));
   EXPECT_EQ(received.size(), before);
   world.run();
@@ -274,14 +274,6 @@ TEST_F(LineModelTest, CuttingTheCarrierLosesEverythingUnderWay) {
   model->put(0x55);
   world.run();
   EXPECT_EQ(c.bytes_lost_to_carrier, 100 - c.bytes_delivered + 1);
-
-  model->restore_carrier();
-  EXPECT_EQ(changes, (std::vector<bool>{false, true}));
-  received.clear();
-  model->put(0xaa);
-  world.run();
-  ASSERT_EQ(received.size(), 1u);
-  EXPECT_EQ(received[0].arrival.byte, 0xaa);
 }
 
 TEST_F(LineModelTest, SameSeedSameFaults) {

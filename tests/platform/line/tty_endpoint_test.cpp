@@ -14,7 +14,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/line/uucp_lock.h"
@@ -104,6 +106,22 @@ TEST(TtyRates, UnsupportedRatesRoundDown) {
   const Case cases[] = {{300, 300},     {50, 300},      {1200, 1200},     {14400, 9600},
                         {38400, 38400}, {57600, 57600}, {115200, 115200}, {230400, 115200}};
   for (const Case& c : cases) EXPECT_EQ(supported_tty_rate(c.asked), c.got) << c.asked;
+}
+
+TEST(TtyRates, EachRateHasItsOwnTermiosSpeedAndBack) {
+  const std::pair<std::uint32_t, speed_t> known[] = {
+      {300, B300}, {600, B600}, {9600, B9600}, {57600, B57600}, {115200, B115200}};
+  for (const auto& [rate, speed] : known) EXPECT_EQ(termios_speed(rate), speed) << rate;
+  std::set<unsigned> speeds;
+  for (std::uint32_t rate : tty_rates) {
+    const unsigned speed = termios_speed(rate);
+    EXPECT_TRUE(speeds.insert(speed).second) << rate << " shares its speed with another rate";
+    EXPECT_EQ(termios_speed_rate(speed), rate);
+  }
+  // What is not in the table is taken as 115200 bit/s both ways.
+  EXPECT_EQ(termios_speed(14400), B115200);
+  EXPECT_EQ(termios_speed_rate(B50), 115200u);
+  EXPECT_EQ(termios_speed_rate(B230400), 115200u);
 }
 
 // A pseudo-terminal pair: the endpoint opens the slave, the test plays the far
@@ -279,7 +297,7 @@ TEST_F(TtyEndpointTest, PtyHasNoModemLinesAndSaysSo) {
   EXPECT_EQ(tty.describe(), "tty " + device);
 }
 
-TEST_F(TtyEndpointTest, HardwareFlowControlSwitches) {
+TEST_F(TtyEndpointTest, HardwareFlowControlIsSetAtOpen) {
   TtyOptions o = options();
   o.hardware_flow_control = true;
   TtyOpenResult opened = open_tty(real, o);
@@ -288,10 +306,6 @@ TEST_F(TtyEndpointTest, HardwareFlowControlSwitches) {
   termios t{};
   ASSERT_EQ(tcgetattr(tty.fd(), &t), 0);
   EXPECT_NE(t.c_cflag & CRTSCTS, 0u);
-  ASSERT_TRUE(tty.set_hardware_flow_control(false));
-  ASSERT_EQ(tcgetattr(tty.fd(), &t), 0);
-  EXPECT_EQ(t.c_cflag & CRTSCTS, 0u);
-  EXPECT_FALSE(tty.hardware_flow_control());
 }
 
 TEST_F(TtyEndpointTest, SecondOpenIsRefusedUntilTheFirstCloses) {

@@ -164,7 +164,7 @@ TEST_F(DrawingTest, OpaqueTextFillsItsCellAndDrawsWhitePixels) {
   ReleaseDC(*window, dc);
 }
 
-TEST_F(DrawingTest, DefaultColoursAreBlackOnWhiteAndTransparentModeKeepsTheBackground) {
+TEST_F(DrawingTest, DefaultColoursAreBlackOnWhite) {
   HDC dc = GetDC(*window);
   Surface& s = surface();
   s.fill(s.bounds(), blue);
@@ -174,13 +174,6 @@ TEST_F(DrawingTest, DefaultColoursAreBlackOnWhiteAndTransparentModeKeepsTheBackg
   EXPECT_GT(s.count(cell, white), 0);
   EXPECT_GT(s.count(cell, black), 10);
   EXPECT_EQ(s.count(cell, blue), 0);
-
-  SetBkMode(dc, TRANSPARENT);
-  SetTextColor(dc, white);
-  TextOut(dc, 0, 40, "QRV", 3);
-  RECT cell2{0, 40, width, 56};
-  EXPECT_GT(s.count(cell2, white), 10);
-  EXPECT_GT(s.count(cell2, blue), width * 8);
   ReleaseDC(*window, dc);
 }
 

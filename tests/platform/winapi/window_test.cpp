@@ -177,7 +177,7 @@ TEST_F(DesktopTest, MessageBoxHeadlessIsRecordedWrittenAndConfirmed) {
   EXPECT_EQ(desktop.message_boxes()[0].text, "Error in SETUP file");
   EXPECT_EQ(desktop.message_boxes()[0].caption, "Error");
   EXPECT_EQ(boxes_text, "Error: Error in SETUP file\nQRVW: Done\n");
-  WriteConsoleStream("Modem reset.\n", 13);
+  desktop.write_console_stream("Modem reset.\n");
   EXPECT_EQ(console_text, "Modem reset.\n");
   w->DestroyWindow();
 }
