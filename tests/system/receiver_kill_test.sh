@@ -99,9 +99,6 @@ run_pair() {  # run_pair PAIR
     # The port at 19200 bit/s lets the modems connect at 14400 (window 48).
     "$setup_tool" write --dir "$work/$name" --port 1 --rate 19200 >/dev/null ||
       fail "qrv-setup write for $name"
-    # Empty until the ports are known (a modem refuses a phonebook that is
-    # not there).
-    : >"$work/$name/phonebook"
   done
   start_both
   "$msg_tool" --dir "$work/$north" upload --number 2 --label upload.bin "$work/upload.bin" \
