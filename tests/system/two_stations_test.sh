@@ -193,7 +193,9 @@ for name in north south; do
   status=$?
   unset "pid[$name]"
   [ "$status" -eq 0 ] || fail "$name ended with status $status"
-  grep -qxF "qrvw: SIGTERM: stopping" "$work/$name.err" ||
+  # (North may still be in its last call: it deletes the delivered file a
+  # moment before the call ends, with the modem's profile put back.)
+  grep -qE '^qrvw: SIGTERM: stopping( once the call in progress has ended .*)?$' "$work/$name.err" ||
     fail "$name did not say that it stops: $(cat "$work/$name.err")"
 done
 expect "north's status after the stop" "$("$msg_tool" --dir "$work/north" status)" \
