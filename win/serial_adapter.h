@@ -90,6 +90,12 @@ class SerialAdapter {
   void abandon() { open_ = false; }
   bool is_open() const { return open_; }
   int port_id() const { return id_; }
+  // "Com1".."Com4" once opened.
+  const char* name() const { return name_; }
+  // The rate the port is set to; 0 before it is opened.
+  std::uint32_t bits_per_second() const {
+    return open_ ? winapi::CommRateBitsPerSecond(dcb_.BaudRate) : 0;
+  }
   const winapi::DCB& control_block() const { return dcb_; }
 
   std::int16_t com_put_byte(std::int16_t byte);
