@@ -25,6 +25,7 @@ void WinPlatform::report_work(const engine::WorkReport& report) {
       break;
     case Step::call_ended:
       in_call_ = false;
+      serial_.set_call_rate(0);
       if (const char* error = call_log_.new_write_error()) {
         notice(std::string("calls log not written: ") + error);
       }
@@ -33,6 +34,7 @@ void WinPlatform::report_work(const engine::WorkReport& report) {
       console_.window_done();
       break;
     case Step::connected:
+      if (report.divisor > 0) serial_.set_call_rate(115200 / std::uint32_t(report.divisor));
       check_port_rate(report.divisor);
       break;
     default:

@@ -4,8 +4,10 @@
 // cancels it once it has taken too long.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -236,8 +238,20 @@ TEST(Service, PortSlowerThanTheCallIsToldOnce) {
     s.a->dir().write("O2", message_file({.number = "200", .content = "two"}));
     s.a->start();
     s.b->start();
-    s.world.run_for(loop::s_to_us(200));
+    // During a call the send depth is the slower rate's, the call's or the
+    // port's; between calls the port's.
+    const winapi::UINT port_depth = SerialAdapter::send_depth_bytes(std::uint32_t(c.rate));
+    const winapi::UINT call_depth =
+        SerialAdapter::send_depth_bytes(std::min(14400u, std::uint32_t(c.rate)));
+    std::set<winapi::UINT> depths;
+    for (int step = 0; step < 2000 && s.a->dir().has("O2"); ++step) {
+      s.world.run_for(loop::ms_to_us(100));
+      if (s.a->made()) depths.insert(s.a->station().platform().serial().send_depth_bytes());
+    }
+    s.world.run_for(loop::s_to_us(10));
     ASSERT_FALSE(s.a->dir().has("O2")) << s.report();
+    EXPECT_TRUE(depths.count(call_depth)) << c.rate;
+    EXPECT_EQ(s.a->station().platform().serial().send_depth_bytes(), port_depth);
     const std::string warning = "Com1: the call connected at 14400 bit/s but the port runs at " +
                                 std::to_string(c.rate) +
                                 " bit/s; set the setup's rate to 38400 or use option b";
