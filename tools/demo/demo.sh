@@ -288,12 +288,13 @@ show_dos_screens() {
     echo "south | $(date +%H:%M:%S) QRVR's window as it closed (C:\\WINDOW$windows_shown.BIN):"
     window_text "$file" | sed 's/^/south |   /'
   done
+  return 0
 }
 # Waits until the condition (a command) holds, showing QRVR's windows.
 wait_for() {  # wait_for WHAT COMMAND...
   local what=$1 started=$SECONDS
   shift
-  while ! "$@"; do
+  while show_dos_screens && ! "$@"; do
     for name in north south_modem dosbox; do
       kill -0 "${pid[$name]}" 2>/dev/null || { echo "demo: $name ended" >&2; exit 1; }
     done
@@ -301,21 +302,27 @@ wait_for() {  # wait_for WHAT COMMAND...
       echo "demo: $what did not happen within $exchange_limit_s s" >&2
       exit 1
     fi
-    show_dos_screens
     sleep 1
   done
-  show_dos_screens
 }
 queue_empty() {  # queue_empty NAME
   [ "$(cd "$(station_dir "$1")" && "$msg_tool" list)" = "queue is empty" ]
 }
-south_delivered() { queue_empty south && [ -s "$run/north/mailbox.log" ]; }
-north_delivered() { queue_empty north && [ -s "$south/MAILBOX.LOG" ]; }
+# QRVR writes its logs with its window showing; the window closes after.
+window_closed_after() {  # window_closed_after FILE
+  [ "$windows_shown" -gt 0 ] && [ "$drive_c/WINDOW$windows_shown.BIN" -nt "$1" ]
+}
+south_delivered() {
+  queue_empty south && [ -s "$run/north/mailbox.log" ] && window_closed_after "$south/SEND.LOG"
+}
+north_delivered() {
+  queue_empty north && [ -s "$south/MAILBOX.LOG" ] && window_closed_after "$south/MAILBOX.LOG"
+}
 
 started=$SECONDS
 say "Waiting for QRVR's modem start-up and its first queue scan (about 35 s), then two calls to north"
 wait_for "south's calls" south_delivered
-sleep 3  # the last hangup's console lines
+sleep 1  # north's last console lines
 
 say "Queueing on north: an upload to 2 and a download request for BULLETIN.TXT from 2"
 cat >"$run/north-note.txt" <<EOF
@@ -327,7 +334,7 @@ in_station north "$msg_tool" upload --number 2 --label note ../north-note.txt ||
 in_station north "$msg_tool" download --number 2 --user ALICE --file BULLETIN.TXT || exit 1
 say "Waiting for north's next queue scan (within about 15 s), then two calls to south"
 wait_for "north's calls" north_delivered
-sleep 3
+sleep 1
 
 say "Ending DOSAID WATCH: QRVR removes itself, SCREEN.EXE captures the DOS screen, DOSBox ends"
 : >"$drive_c/STOP"
