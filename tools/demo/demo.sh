@@ -77,7 +77,8 @@ in_station() {  # in_station NAME PROGRAM ARGS...
 }
 # The columns and the rows of a screen file, and its size when whole.
 screen_size() {  # screen_size FILE
-  od -An -v -tu1 -N4 "$1" | awk '{ print $1 + 256 * $2, $3 + 256 * $4, 4 + 2 * ($1 + 256 * $2) * ($3 + 256 * $4) }'
+  od -An -v -tu1 -N4 "$1" |
+    awk '{ columns = $1 + 256 * $2; rows = $3 + 256 * $4; print columns, rows, 4 + 2 * columns * rows }'
 }
 # Whether DOS has written the whole screen file yet.
 screen_written() {  # screen_written FILE
@@ -217,38 +218,19 @@ echo "2 = 127.0.0.1:$south_port" >"$run/north/phonebook"
 echo "1 = 127.0.0.1:$north_port" >"$south/phonebook"
 say "Phonebooks: north dials 2 at 127.0.0.1:$south_port, south dials 1 at 127.0.0.1:$north_port"
 
-# DOSBox as the DOS tests run it (testing/dosbox/dosbox.cpp), with COM1 on
-# south's modem and a fixed speed, as a PC has one: QRVR calibrates its delay
-# loop once at installation. HOME is the run's own, so DOSBox writes its
-# settings file there and reads nothing of the user's.
+# DOSBox's defaults but for what the DOS tests set too (testing/dosbox/
+# dosbox.cpp, tests/resident/qrvr_dosbox_test.cpp): COM1 on south's modem, a
+# fixed speed, as a PC has one (QRVR calibrates its delay loop once at
+# installation), no sound and no keyboard layout. HOME is the run's own, so
+# DOSBox writes its settings file there and reads nothing of the user's.
 cp "$dos_bin/QRVR.EXE" "$dos_bin/DOSAID.EXE" "$dos_bin/SCREEN.EXE" "$drive_c/"
 mkdir -p "$run/dosbox"
 cat >"$run/dosbox/dosbox.conf" <<EOF
-[sdl]
-output=surface
-usescancodes=false
-[dosbox]
-machine=svga_s3
-memsize=16
 [cpu]
 core=normal
-cputype=auto
 cycles=fixed 3000
 [mixer]
 nosound=true
-[midi]
-mpu401=none
-mididevice=none
-[sblaster]
-sbtype=none
-[gus]
-gus=false
-[speaker]
-pcspeaker=false
-tandy=off
-disney=false
-[joystick]
-joysticktype=none
 [serial]
 serial1=nullmodem server:127.0.0.1 port:$dosbox_port
 [dos]
