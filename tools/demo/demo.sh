@@ -360,7 +360,7 @@ delivered north I0001 "$run/BULLETIN.TXT" "BULLETIN.TXT from south's mailbox, re
 say "The logs"
 in_station south "$msg_tool" log send
 in_station north "$msg_tool" log mailbox
-in_station north cat qrvw-calls.log
+in_station north "$msg_tool" log calls
 in_station north "$msg_tool" log send
 in_station south "$msg_tool" log mailbox
 in_station north "$msg_tool" list
