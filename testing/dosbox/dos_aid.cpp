@@ -27,6 +27,15 @@
 //   STACK NAME     the private stack of the installed QRVR: a line "stack N
 //                  of M bytes used" (what no longer holds the fill pattern)
 //                  into NAME, or "no copy"
+//   WATCH BASE STOP
+//                  the foreground program of the demo (tools/demo/demo.sh):
+//                  it says what it is, then waits tick by tick until the
+//                  file STOP exists. Its timer hook copies the screen at
+//                  every tick that finds the station's window on it; each
+//                  time the window has gone, the program writes the last
+//                  copy into BASEn.BIN (n = 1, 2, ..., as SCREEN.EXE writes a
+//                  screen), so the window of every call can be looked at
+//                  after it
 //
 // The exit code is 0, or 1 for a case it could not do.
 #include <cstdarg>
@@ -165,14 +174,14 @@ InterruptAction on_idle(void*, Registers&) {
   return InterruptAction::chain_to(hook.previous_idle);
 }
 
-void hook_timer() {
+void hook_timer(qrv::pc::InterruptHandler handler = on_tick) {
   hook.previous_timer = machine.vector(timer_vector);
-  machine.set_vector(timer_vector, machine.bind_interrupt_entry(0, on_tick, nullptr));
+  machine.set_vector(timer_vector, machine.bind_interrupt_entry(0, handler, nullptr));
 }
 
 // --- LINE -------------------------------------------------------------------------------
 
-std::uint16_t write_screen_copy(const char* base, char digit, const std::uint16_t* cells) {
+std::uint16_t write_screen_copy(const char* base, unsigned number, const std::uint16_t* cells) {
   static std::uint8_t dump[4 + 2 * screen_cells];
   dump[0] = 80;
   dump[1] = 0;
@@ -183,7 +192,7 @@ std::uint16_t write_screen_copy(const char* base, char digit, const std::uint16_
     dump[5 + 2 * i] = std::uint8_t(cells[i] >> 8);
   }
   char name[16];
-  qrv::engine::format_text(name, sizeof name, "%s%c.BIN", base, digit);
+  qrv::engine::format_text(name, sizeof name, "%s%u.BIN", base, number);
   return qrv::testing::write_file(machine, name, dump, sizeof dump);
 }
 
@@ -217,8 +226,8 @@ int case_line() {
   std::uint16_t failed =
       write_line(name, "line %s idle %u ticks %u", reinterpret_cast<const char*>(line + 2),
                  unsigned(hook.idle_calls), unsigned(hook.ticks));
-  failed |= write_screen_copy(base, '1', hook.screens[0]);
-  failed |= write_screen_copy(base, '2', hook.screens[1]);
+  failed |= write_screen_copy(base, 1, hook.screens[0]);
+  failed |= write_screen_copy(base, 2, hook.screens[1]);
   return failed == 0 ? 0 : 1;
 }
 
@@ -262,6 +271,76 @@ int case_stack(const char* name) {
   return write_line(name, "no copy") == 0 ? 0 : 1;
 }
 
+// --- WATCH ------------------------------------------------------------------------------
+
+// The two screens of the hook: the timer fills one while the window shows;
+// when the window has gone, that one is the window's last copy, for the
+// program to write, and the timer fills the other one next time.
+struct WindowWatch {
+  std::uint8_t filling = 0;
+  bool showing = false;
+  std::uint16_t windows_gone = 0;
+};
+WindowWatch watch;
+
+InterruptAction on_watch_tick(void*, Registers&) {
+  if (window_showing()) {
+    machine.copy_from(hook.screens[watch.filling], {0, 0xB800}, 2 * screen_cells);
+    watch.showing = true;
+  } else if (watch.showing) {
+    watch.showing = false;
+    watch.filling ^= 1;
+    ++watch.windows_gone;
+  }
+  return InterruptAction::chain_to(hook.previous_timer);
+}
+
+bool file_exists(const char* name) {
+  const FarPointer at = machine.far_address(name);
+  Registers r;
+  r.ax = 0x4300;  // get the attributes
+  r.ds = at.segment;
+  r.dx = at.offset;
+  machine.interrupt(0x21, r);
+  return !r.carry();
+}
+
+void say(const char* text) {
+  std::uint16_t n = 0;
+  while (text[n]) ++n;
+  const FarPointer at = machine.far_address(text);
+  Registers r;
+  r.ax = 0x4000;
+  r.bx = 1;  // standard output
+  r.cx = n;
+  r.ds = at.segment;
+  r.dx = at.offset;
+  machine.interrupt(0x21, r);
+}
+
+int case_watch() {
+  if (word_count < 3) return 1;
+  const char* base = words[1];
+  const char* stop = words[2];
+  constexpr FarPointer tick_counter = {0x6C, 0x40};
+  constexpr std::uint16_t stop_check_ticks = 18;
+  say("DOSAID WATCH: a foreground program that waits; QRVR works behind it.\r\n");
+  hook_timer(on_watch_tick);
+  std::uint16_t written = 0;
+  std::uint16_t failed = 0;
+  for (std::uint16_t tick = 1;; ++tick) {
+    // The way a DOS program waits: for the BIOS tick counter to move on.
+    machine.spin_until_changed(tick_counter, 0xFFFFFFFF);
+    while (written != watch.windows_gone) {
+      ++written;
+      failed |= write_screen_copy(base, written, hook.screens[watch.filling ^ 1]);
+    }
+    if (tick % stop_check_ticks == 0 && file_exists(stop)) break;
+  }
+  machine.set_vector(timer_vector, hook.previous_timer);
+  return failed == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int dos_main() {
@@ -271,5 +350,6 @@ int dos_main() {
   if (same(words[0], "LINE")) return case_line();
   if (same(words[0], "TYPE")) return case_type();
   if (same(words[0], "STACK")) return case_stack(words[1]);
+  if (same(words[0], "WATCH")) return case_watch();
   return 1;
 }
