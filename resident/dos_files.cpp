@@ -92,7 +92,16 @@ std::int16_t DosFiles::file_commit(std::int16_t handle, std::uint16_t& error) {
   pc::Registers r;
   r.ax = 0x6800;
   r.bx = std::uint16_t(handle);
-  return dos(r, error) ? 0 : -1;
+  if (dos(r, error)) return 0;
+  // DOS before 3.30 has no commit and calls it an invalid function. The
+  // station closes every file right after committing it, and the close
+  // writes the file and its directory entry out on every DOS, so the commit
+  // is only given up there: refusing it would fail every received file.
+  if (error == dos_error::invalid_function) {
+    error = 0;
+    return 0;
+  }
+  return -1;
 }
 
 std::int16_t DosFiles::file_close(std::int16_t handle, std::uint16_t& error) {

@@ -26,6 +26,7 @@
 namespace qrv::resident {
 
 namespace dos_error {
+inline constexpr std::uint16_t invalid_function = 1;
 inline constexpr std::uint16_t no_more_files = 18;
 inline constexpr std::uint16_t disk_full = 39;
 }  // namespace dos_error

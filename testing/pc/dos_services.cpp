@@ -404,6 +404,11 @@ void DosServicesModel::serve(pc::Registers& r) {
       error = rename(read_text(ds_dx), read_text({r.di, r.es}));
       break;
     case 0x68:
+      // DOS before 3.30 has no commit function.
+      if (model_.dos_major() < 3 || (model_.dos_major() == 3 && model_.dos_minor() < 30)) {
+        error = dos_error::invalid_function;
+        break;
+      }
       error = commit(r.bx);
       break;
     default:

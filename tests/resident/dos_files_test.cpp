@@ -111,6 +111,28 @@ TEST_F(DosFilesTest, AShortWriteOnAFullDiskFailsAndKeepsWhatFitted) {
   EXPECT_EQ(file("DATA/I0001"), std::string(100, 'r'));
 }
 
+TEST_F(DosFilesTest, BeforeDos330ACommitIsLeftToTheCloseThatFollows) {
+  struct Case {
+    std::uint8_t major, minor;
+    std::size_t commits;
+  };
+  for (const Case c : {Case{3, 0, 0}, Case{3, 20, 0}, Case{3, 30, 1}, Case{5, 0, 1}}) {
+    SCOPED_TRACE(std::to_string(c.major) + "." + std::to_string(c.minor));
+    rig.model.set_dos_version(c.major, c.minor);
+    const std::size_t before = rig.services.dos.disk().commit_count();
+    const std::int16_t h = engine.file_create("C:\\DATA\\I0002", 0);
+    EXPECT_EQ(engine.file_write(h, "abc", 3), 3);
+    EXPECT_EQ(engine.file_commit(h), 0);
+    EXPECT_EQ(engine.file_error, 0);
+    EXPECT_EQ(rig.services.dos.disk().commit_count() - before, c.commits);
+    EXPECT_EQ(engine.file_close(h), 0);
+    EXPECT_EQ(file("DATA/I0002"), "abc");
+  }
+  // Any other failure of a commit is still one.
+  EXPECT_EQ(engine.file_commit(99), -1);
+  EXPECT_EQ(engine.file_error, 6) << "invalid handle";
+}
+
 TEST_F(DosFilesTest, SearchesFindTheQueueAndKeepTheForegroundsTransferArea) {
   for (const char* name : {"OA1", "O12345", "OA1.TXT", "XO1", "O2"})
     rig.drive_c_dir.write(std::string("DATA/") + name, name);
