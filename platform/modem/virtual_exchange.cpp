@@ -26,11 +26,14 @@ class VirtualExchange::Subscriber final : public PhoneLine {
 
   // PhoneLine.
   void set_listener(PhoneLineListener* listener) override { listener_ = listener; }
-  bool off_hook(std::uint32_t max_line_rate) override {
+  bool off_hook(OffHook purpose, std::uint32_t max_line_rate) override {
     max_rate_ = max_line_rate;
     if (state_ == State::ringing && call_ != nullptr) {
-      exchange_.connect(*call_);
-      return true;
+      if (purpose == OffHook::answer) {
+        exchange_.connect(*call_);
+        return true;
+      }
+      exchange_.refuse_as_busy(*call_);
     }
     if (state_ == State::on_hook) {
       state_ = behaviour_.dial_tone ? State::dial_tone : State::silent;
@@ -259,6 +262,18 @@ void VirtualExchange::ring(Call& call) {
   call.ring_on = false;
   if (call.reaches_callee) call.callee->signal(LineSignal::ring_off);
   call.ring_timer.start_after(options_.ring_off_us);
+}
+
+void VirtualExchange::refuse_as_busy(Call& call) {
+  call.ring_timer.cancel();
+  Subscriber& callee = *call.callee;
+  if (call.ring_on) callee.signal(LineSignal::ring_off);
+  callee.signal(LineSignal::caller_gone);
+  callee.state_ = Subscriber::State::on_hook;
+  callee.call_ = nullptr;
+  call.caller->call_ = nullptr;
+  call.caller->signal(LineSignal::far_busy, options_.busy_detect_us);
+  release(call);
 }
 
 void VirtualExchange::connect(Call& call) {

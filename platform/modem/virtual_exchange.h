@@ -97,6 +97,9 @@ class VirtualExchange {
   void place_call(Subscriber& caller, const DialRequest& request);
   void ring(Call& call);
   void connect(Call& call);
+  // The callee of a call that rings went off hook to dial: the caller hears
+  // busy.
+  void refuse_as_busy(Call& call);
   void hang_up(Subscriber& who);
   void release(Call& call);
   void reap();

@@ -217,7 +217,7 @@ TEST(TcpLine, PacedBytesLeaveTogetherAndNeverAheadOfTheLine) {
   LineWatcher watcher(loop);
   line.set_listener(&watcher);
   constexpr std::uint32_t rate = 115200;
-  ASSERT_TRUE(line.off_hook(rate));
+  ASSERT_TRUE(line.off_hook(OffHook::dial, rate));
   line.dial({.number = "127.0.0.1:" + std::to_string(peer.listen.port()), .is_address = true});
   const loop::micros give_up_us = loop.now_us() + loop::s_to_us(20);
   while (!watcher.has(LineSignal::far_answered) && loop.now_us() < give_up_us) {
@@ -279,7 +279,7 @@ TEST(TcpLine, FailedDialsTellWhy) {
     LineWatcher watcher(loop);
     l.set_listener(&watcher);
     notices.clear();
-    EXPECT_TRUE(l.off_hook(14400));
+    EXPECT_TRUE(l.off_hook(OffHook::dial, 14400));
     l.dial({.number = number, .is_address = number.find(':') != std::string::npos});
     const loop::micros give_up_us = loop.now_us() + loop::s_to_us(20);
     while (!watcher.has(LineSignal::unobtainable) && loop.now_us() < give_up_us) {
