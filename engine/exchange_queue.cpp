@@ -5,7 +5,9 @@
 // queued file "O*." in base_dir, in directory order, and runs one originating
 // call for each that is due: dial, upload the file or ask for a download, hang
 // up, log the call, then delete a delivered file or take an attempt off a
-// failed one. A file that failed once is left to the full scans.
+// failed one. A file that failed once is left to the full scans. A station
+// that has been asked to stop ends the scan before its next call, and the
+// call it cuts short costs no attempt.
 #include "engine/engine.h"
 #include "engine/format.h"
 
@@ -33,14 +35,18 @@ void Engine::scan_queue(std::int16_t mode) {
   char pattern[path_capacity];
   if (data_path(pattern, "O*.") != 0) return;
   std::int16_t found = find_first(pattern, 0, queue_search);
-  while (found == 0) {
+  // A station asked to stop starts no further call.
+  while (found == 0 && !platform_.stop_requested()) {
     if (queue_search.size() != 0 && data_path(queue_path, queue_search.name()) == 0 &&
         is_due(queue_path, mode) != 0) {
       con_begin();
       con_line("\nOriginating call.");
       report_work({.step = WorkReport::Step::call_started, .path = queue_path});
       const std::int16_t result = originate_call(queue_path);
-      if (result != 0) spend_attempt(queue_path);
+      // A call that failed once the station was asked to stop was cut short
+      // by the stop (its transfer cancelled), not by the peer: it keeps its
+      // attempt, as a call of a station that is killed does.
+      if (result != 0 && !platform_.stop_requested()) spend_attempt(queue_path);
       report_work({.step = WorkReport::Step::call_ended, .path = queue_path, .result = result});
       con_end();
     }

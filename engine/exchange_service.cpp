@@ -43,6 +43,13 @@ bool contains(const char* text, const char* part) {
   return Engine::reply_contains(text, part);
 }
 
+// A refusal: its reply to the caller, reported to the platform as well.
+std::int16_t refuse(Engine& engine, const char* reply) {
+  engine.com_send(reply);
+  engine.report_work({.step = WorkReport::Step::refused, .text = reply});
+  return -1;
+}
+
 // Whether a file of that path can be opened, that is, the name is taken.
 bool file_exists(Engine& engine, const char* path) {
   const std::int16_t handle = engine.file_open_read(path);
@@ -185,17 +192,11 @@ std::uint16_t Engine::parse_check_value(const char* text, Variant variant) {
 
 std::int16_t Engine::serve_download(char* text, std::int16_t window) {
   const std::int16_t bar = find_char('|', text);
-  if (bar == 0) {
-    com_send(reply_error);
-    return -1;
-  }
+  if (bar == 0) return refuse(*this, reply_error);
   text[bar - 1] = '\0';
   const std::uint16_t check = parse_check_value(text + bar, variant_);
   const std::size_t length = text_length(text);
-  if (block_check(text, std::uint16_t(length)) != check) {
-    com_send(reply_error);
-    return -1;
-  }
+  if (block_check(text, std::uint16_t(length)) != check) return refuse(*this, reply_error);
   // The user is exactly 8 bytes; a request that ends before them gives zero
   // bytes in their place, which no line of the user file matches.
   char user[MessageHeader::request_user_size];
@@ -206,8 +207,7 @@ std::int16_t Engine::serve_download(char* text, std::int16_t window) {
   if (user_allowed(user) != 0) {
     return serve_file(length > request_name_offset ? text + request_name_offset : "", window);
   }
-  com_send(reply_no_access);
-  return -1;
+  return refuse(*this, reply_no_access);
 }
 
 std::int16_t Engine::read_line(char* buffer, std::int16_t size, std::int16_t handle) {
@@ -250,40 +250,25 @@ bool Engine::mailbox_name_safe(const char* name) {
 }
 
 std::int16_t Engine::serve_file(const char* name, std::int16_t window) {
-  if (!mailbox_name_safe(name)) {
-    com_send(reply_not_found);
-    return -1;
-  }
+  if (!mailbox_name_safe(name)) return refuse(*this, reply_not_found);
   char relative[path_capacity];
   std::size_t n = 0;
   for (const char* p = "mailbox\\"; *p != '\0'; ++p) relative[n++] = *p;
   for (const char* p = name; *p != '\0'; ++p) {
-    if (n + 1 >= sizeof relative) {
-      com_send(reply_not_found);
-      return -1;
-    }
+    if (n + 1 >= sizeof relative) return refuse(*this, reply_not_found);
     relative[n++] = *p;
   }
   relative[n] = '\0';
-  if (data_path(served_path, relative) != 0) {
-    com_send(reply_not_found);
-    return -1;
-  }
+  if (data_path(served_path, relative) != 0) return refuse(*this, reply_not_found);
   // The file layer keeps every path inside the station's directory, symbolic
   // links included; what it refuses is simply not there for the caller.
   const std::int16_t handle = file_open_read(served_path);
-  if (file_error != 0) {
-    com_send(reply_not_found);
-    return -1;
-  }
+  if (file_error != 0) return refuse(*this, reply_not_found);
   std::uint8_t magic[MessageHeader::magic_size];
   mem_fill(magic, 0, sizeof magic);
   file_read(handle, magic, sizeof magic);
   file_close(handle);
-  if (has_message_magic(magic) == 0) {
-    com_send(reply_not_message);
-    return -1;
-  }
+  if (has_message_magic(magic) == 0) return refuse(*this, reply_not_message);
   com_send(reply_ready);
   return send_file_blocks(served_path, window);
 }

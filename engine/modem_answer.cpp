@@ -128,6 +128,7 @@ std::int16_t Engine::answer_call() {
     return ended();
   }
   com_set_speed(reaction.divisor);
+  report_work({.step = WorkReport::Step::connected, .divisor = reaction.divisor});
   link_window = reaction.window_frames;
   con_line(reaction.console_line);
 
@@ -144,8 +145,10 @@ std::int16_t Engine::answer_call() {
   }
 
   if (reply_contains(peer_reply, "upl")) {
+    report_work({.step = WorkReport::Step::request, .text = peer_reply});
     serve_upload(link_window);
   } else if (char* request = find_text(peer_reply, "dnl")) {
+    report_work({.step = WorkReport::Step::request, .text = request});
     if (serve_download(request, link_window) == 0) write_mailbox_log(request);
   }
 

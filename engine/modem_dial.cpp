@@ -247,6 +247,7 @@ std::int16_t Engine::dial_number(const char* path, std::int16_t& is_fax) {
     if (reaction.console_line != nullptr) con_line(reaction.console_line);
     if (reaction.connected != 0) {
       if (reaction.divisor != 0) com_set_speed(reaction.divisor);
+      report_work({.step = WorkReport::Step::connected, .divisor = reaction.divisor});
       if (reaction.window_frames != 0) link_window = reaction.window_frames;
       return 0;
     }

@@ -105,11 +105,12 @@ class FilePrimitives {
 
 // What the engine tells its platform about the work it is doing, for a
 // platform that shows it to an operator (the windowed station publishes it in
-// a status file). Reports come at the start and end of every call, at the
-// start and end of every transfer and after every window of blocks, never
-// per byte. Nothing the engine does depends on them: the report passes no
-// result back, and a platform that ignores every report (the default) runs
-// the engine exactly as one that shows them.
+// a status file). Reports come at the start and end of every call, at its
+// connection, at the start and end of every transfer and after every window
+// of blocks, never per byte; an answered call also reports what the caller
+// asked and a refusal. Nothing the engine does depends on them: the report
+// passes no result back, and a platform that ignores every report (the
+// default) runs the engine exactly as one that shows them.
 struct WorkReport {
   enum class Step : std::uint8_t {
     call_started,      // path: the queued file of this station's own call; null for an answered one
@@ -117,6 +118,12 @@ struct WorkReport {
     transfer_started,  // path: the file sent, or received into; window_frames
     window_done,       // blocks: the block count so far
     transfer_ended,    // blocks; result 0 success, -1 failure
+    // divisor: the rate the connection reported, as the divisor of 115200
+    // bit/s the port follows to it; reported once the port is set to it, or
+    // kept at the setup's rate by the speed lock.
+    connected,
+    request,  // text: the caller's command line, from its command on (an answered call)
+    refused,  // text: the refusal the caller was sent
   };
   Step step;
   // Valid only during the call: a platform that keeps it copies it.
@@ -125,6 +132,10 @@ struct WorkReport {
   std::int16_t blocks = 0;
   std::int16_t window_frames = 0;
   std::int16_t result = 0;
+  // As `path`, valid only during the report; what the caller sent may hold
+  // any byte.
+  const char* text = nullptr;
+  std::int16_t divisor = 0;
 };
 
 // The platform: its files, and serial line, ticks, keys, console, clock.
@@ -163,6 +174,11 @@ class Platform {
   // Told how the work goes (WorkReport). It must not wait, write to the
   // console or touch the line.
   virtual void report_work(const WorkReport& report) { (void)report; }
+
+  // Whether the station has been asked to stop (a service manager's stop, for
+  // example): a queue scan then starts no further call, so that the station
+  // can end once the call in progress is over. The default is never.
+  virtual bool stop_requested() { return false; }
 
  protected:
   ~Platform() = default;

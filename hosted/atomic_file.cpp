@@ -135,8 +135,23 @@ std::string hide_host_file(const std::string& path, std::string& hidden) {
   return failure;
 }
 
+std::string append_to_host_file(const std::string& dir, const std::string& name,
+                                std::string_view text) {
+  const std::string path = join(dir, name);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) return "cannot open " + path + ": " + std::strerror(errno);
+  const bool written = write_all(fd, text);
+  const int saved = errno;
+  ::close(fd);
+  return written ? "" : "cannot write " + path + ": " + std::strerror(saved);
+}
+
 bool standard_input_is_terminal() {
   return ::isatty(STDIN_FILENO) == 1;
+}
+
+bool standard_output_is_terminal() {
+  return ::isatty(STDOUT_FILENO) == 1;
 }
 
 bool read_host_file(const std::string& path, std::string& out, std::string* why) {

@@ -54,8 +54,16 @@ std::string remove_host_file(const std::string& path);
 // with that name in `hidden`; else the reason.
 std::string hide_host_file(const std::string& path, std::string& hidden);
 
+// Adds `text` at the end of `dir`/`name`, making the file when it is not
+// there (mode 0644 less the umask); it lands at the end even when the file
+// grew meanwhile. "" on success, else the reason.
+std::string append_to_host_file(const std::string& dir, const std::string& name,
+                                std::string_view text);
+
 // Whether the program's standard input is a terminal (a user who typed no
 // file name would otherwise wait for input nobody means to give).
 bool standard_input_is_terminal();
+// Whether its standard output is one (a journal or a pipe wants whole lines).
+bool standard_output_is_terminal();
 
 }  // namespace qrv::hosted

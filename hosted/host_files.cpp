@@ -95,6 +95,13 @@ std::int16_t HostFiles::file_open(const char* path, std::uint16_t& error) {
   return add({fd, -1}, error);
 }
 
+std::int16_t HostFiles::file_open_read(const char* path, std::uint16_t& error) {
+  int fd = -1;
+  error = fs_.open_file(path, fd, DosFs::Access::read_only);
+  if (error) return -1;
+  return add({fd, -1}, error);
+}
+
 std::int16_t HostFiles::file_create(const char* path, std::uint16_t attributes,
                                     std::uint16_t& error) {
   DosFs::CreatedFile created;
@@ -303,6 +310,15 @@ std::int16_t HostFiles::find_first(const char* pattern, std::uint16_t attributes
 std::int16_t HostFiles::find_next(engine::FindRecord& record, std::uint16_t& error) {
   error = on_dos_record(record, [&](dosfs::FindRecord& found) { return fs_.find_next(found); });
   return std::int16_t(error);
+}
+
+std::string host_read_error(const std::string& host_path) {
+  const int fd = open(host_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::strerror(errno);
+  struct stat st {};
+  const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  close(fd);
+  return regular ? "" : "it is not a regular file";
 }
 
 }  // namespace qrv::hosted

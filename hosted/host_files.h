@@ -5,7 +5,10 @@
 // first is 5). Every primitive sets `error` to 0 first and to a DOS error
 // code when it fails:
 //  - file_open opens an existing file for reading and writing; a missing file
-//    fails with file_not_found.
+//    fails with file_not_found. file_open_read opens it for reading only, so
+//    a file that the station's user may read but not write (a setup file
+//    written by root for a station that runs as a service) can be read; a
+//    write through that handle fails.
 //  - file_create makes a new empty file, truncating an existing one.
 //  - file_read returns 0 at the end of the file without an error; a read that
 //    fails delivers no bytes.
@@ -31,6 +34,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "engine/primitives.h"
 #include "platform/dosfs/dos_fs.h"
@@ -49,6 +53,7 @@ class HostFiles final : public engine::FilePrimitives {
   HostFiles& operator=(const HostFiles&) = delete;
 
   std::int16_t file_open(const char* path, std::uint16_t& error) override;
+  std::int16_t file_open_read(const char* path, std::uint16_t& error) override;
   std::int16_t file_create(const char* path, std::uint16_t attributes,
                            std::uint16_t& error) override;
   std::int32_t file_seek(std::int16_t handle, std::int32_t offset, std::int16_t origin,
@@ -87,5 +92,10 @@ class HostFiles final : public engine::FilePrimitives {
   dosfs::DosFs& fs_;
   OpenFile files_[handles_max];
 };
+
+// Why the host file `host_path` cannot be opened for reading, in the host's
+// words ("Permission denied"), or "" when it can: for telling an operator
+// what the DOS error code of a failed open does not say.
+std::string host_read_error(const std::string& host_path);
 
 }  // namespace qrv::hosted

@@ -29,6 +29,7 @@ class ForwardingPlatform : public Platform {
   }
   FilePrimitives& files() override { return inner().files(); }
   void report_work(const WorkReport& report) override { inner().report_work(report); }
+  bool stop_requested() override { return inner().stop_requested(); }
 
  protected:
   ~ForwardingPlatform() = default;

@@ -42,12 +42,14 @@ class ClockPlatform final : public ForwardingPlatform {
     ClockRecord clock;
     std::int64_t tick;
   };
-  // A work report with its path copied, and the tick it came at.
+  // A work report with its path and text copied, and the tick it came at.
   struct Work {
     WorkReport::Step step;
     std::string path;  // "" for none
     bool sending;
     std::int16_t blocks, window_frames, result;
+    std::string text;  // "" for none
+    std::int16_t divisor;
     std::int64_t tick;
   };
   explicit ClockPlatform(LinePlatform& line) : line_(line) {}
@@ -61,14 +63,21 @@ class ClockPlatform final : public ForwardingPlatform {
   }
   void report_work(const WorkReport& r) override {
     work_.push_back({r.step, r.path != nullptr ? r.path : "", r.sending, r.blocks, r.window_frames,
-                     r.result, line_.now_ticks()});
+                     r.result, r.text != nullptr ? r.text : "", r.divisor, line_.now_ticks()});
+    if (r.step == WorkReport::Step::call_started && ++calls_started_ == stop_at_call) stop_ = true;
   }
+  // The station is asked to stop as its stop_at_call-th call (from 1) starts;
+  // 0: never.
+  int stop_at_call = 0;
+  bool stop_requested() override { return stop_; }
 
  private:
   Platform& inner() override { return line_; }
   LinePlatform& line_;
   std::vector<Reading> readings_;
   std::vector<Work> work_;
+  int calls_started_ = 0;
+  bool stop_ = false;
 };
 
 struct HarnessStation {

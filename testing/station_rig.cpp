@@ -41,6 +41,7 @@ void StationRig::start() {
     config.com = options_.com;
     config.show_command = options_.show_command;
     config.desktop = options_.desktop;
+    config.console_log_lines = options_.console_log_lines;
     config.presenter = std::make_unique<winapi::HeadlessPresenter>(
         [this](std::string_view s) {
           const bool input = station_ == nullptr || station_->desktop().hardware_input_enabled();

@@ -63,6 +63,8 @@ class StationRig {
     // Called on the station's machine as each piece of work starts, after it
     // has been recorded in `work`.
     std::function<void(Work, std::uint16_t idle_ticks)> on_work;
+    // The console stream as log lines, as qrvw writes it to a journal.
+    bool console_log_lines = false;
   };
   StationRig(loop::VirtualWorld& world, std::string name, Options options);
   ~StationRig();

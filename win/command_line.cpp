@@ -31,6 +31,13 @@ CommandLine parse_command_line(const std::vector<std::string>& args, bool phoneb
         result.screen_width = static_cast<int>(w);
         result.screen_height = static_cast<int>(h);
       }
+    } else if (name == "--stop-timeout" && has_value) {
+      unsigned long seconds = 0;
+      if (!parse_decimal(value, 3600, seconds) || seconds < 1) {
+        error = "--stop-timeout wants seconds, 1 to 3600";
+      } else {
+        result.stop_timeout_s = static_cast<int>(seconds);
+      }
     } else if (arg == "--minimized") {
       result.minimized = true;
     } else if (arg == "--help" || arg == "-h") {
@@ -77,12 +84,22 @@ std::string usage_text() {
          "  --display=NAME the X display (default $DISPLAY)\n"
          "  --screen=WxH   the screen size when headless (default 640x480)\n"
          "  --minimized    start as an icon\n"
+         "  --stop-timeout=S  how long a stop waits for the call in progress\n"
+         "                 before it cancels the call (default 60)\n"
          "  --help         this text, and what the ports are now\n"
          "  --version      the program's name and version\n"
-         "The console text always goes to standard output as well. The program\n"
-         "ends when its window is closed (or on SIGINT/SIGTERM), with status 1\n"
-         "after a failed start-up. One station runs in a directory at a time\n"
-         "(it holds qrvw.lock there); a second one is refused with status 1.\n"
+         "The console text always goes to standard output as well; when that is\n"
+         "no terminal, as time-stamped lines (a transfer's block count once a\n"
+         "window). Answered calls are logged in qrvw-calls.log. The program ends\n"
+         "when its window is closed, with status 1 after a failed start-up.\n"
+         "SIGTERM, SIGINT and SIGHUP stop it: at once when idle, else after the\n"
+         "call in progress, which is cancelled (as the ESC key would) if it goes\n"
+         "on for more than the stop timeout; a call that has not ended " +
+         std::to_string(stop_hard_margin_s) +
+         " s\n"
+         "after that ends the program with status 1. A second signal ends it at\n"
+         "once. One station runs in a directory at a time (it holds qrvw.lock\n"
+         "there); a second one is refused with status 1.\n"
          "\n"
          "example: qrvw --com1=modem:listen=0.0.0.0:5001,phonebook=phonebook\n";
 }

@@ -19,6 +19,8 @@ struct CommandLine {
   int screen_width = 640;
   int screen_height = 480;
   bool minimized = false;
+  // How long a stop waits for the call in progress before it cancels it.
+  int stop_timeout_s = 60;
   bool help = false;
   bool version = false;
   std::string error;  // the first thing wrong with the command line
@@ -31,5 +33,10 @@ CommandLine parse_command_line(const std::vector<std::string>& args, bool phoneb
 std::string usage_text();
 // What each port is, one line per port, for --help and the start-up notice.
 std::string describe_ports(const CommandLine& command_line);
+
+// The stop: a call still going on stop_timeout_s after the signal is
+// cancelled, and one that has not ended this much later still (it waits
+// where the engine looks at no key) ends the program at once.
+inline constexpr int stop_hard_margin_s = 20;
 
 }  // namespace qrv::win

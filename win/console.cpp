@@ -104,18 +104,46 @@ std::int16_t Console::con_end() {
   return 0;
 }
 
+void Console::log_lines(std::function<std::string()> stamp) {
+  log_ = std::make_unique<ConsoleLog>(std::move(stamp));
+}
+
+void Console::window_done() {
+  if (!log_) return;
+  log_->window_done(log_out_);
+  write_log_out();
+}
+
 void Console::tee(char c) {
+  if (log_) {
+    log_->put(c, log_out_);
+    write_log_out();
+    return;
+  }
   stream_[stream_size_++] = c;
   if (c == '\n' || c == '\r' || stream_size_ == stream_capacity) flush_stream();
 }
 
 void Console::flush_stream() {
-  if (stream_size_ == 0) return;
-  Desktop* desktop = Desktop::find_current();
-  if (desktop != nullptr) {
-    desktop->write_console_stream(std::string_view(stream_, stream_size_));
+  if (log_) {
+    log_->end(log_out_);
+    write_log_out();
+    return;
   }
+  if (stream_size_ == 0) return;
+  write_stream(std::string_view(stream_, stream_size_));
   stream_size_ = 0;
+}
+
+void Console::write_log_out() {
+  if (log_out_.empty()) return;
+  write_stream(log_out_);
+  log_out_.clear();
+}
+
+void Console::write_stream(std::string_view text) {
+  Desktop* desktop = Desktop::find_current();
+  if (desktop != nullptr) desktop->write_console_stream(text);
 }
 
 }  // namespace qrv::win

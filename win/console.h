@@ -15,7 +15,9 @@
 // and the activation is given back.
 //
 // Every character is also teed to the Desktop's console stream (standard
-// output when headless), so a station that runs as a service can be logged.
+// output when headless), so a station that runs as a service can be logged;
+// with log_lines the stream gets the text as time-stamped log lines instead
+// (console_log.h).
 // Characters written while the console is not begun (only the trace lines of
 // port errors at the scheduler's idle look can come then) have no device
 // context to draw into: they are not drawn, but they still go to the stream.
@@ -23,8 +25,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
 
 #include "platform/winapi/winapi.h"
+#include "win/console_log.h"
 
 namespace qrv::win {
 
@@ -53,6 +59,11 @@ class Console {
   std::int16_t con_putc(std::int16_t c);
   std::int16_t con_end();
 
+  // From now on the stream gets log lines, each behind stamp()'s text.
+  void log_lines(std::function<std::string()> stamp);
+  // A window of blocks is done: a log line for its count.
+  void window_done();
+
   // Where the next character goes, for tests.
   int x() const { return x_; }
   int y() const { return y_; }
@@ -62,6 +73,8 @@ class Console {
   void new_line();
   void tee(char c);
   void flush_stream();
+  void write_stream(std::string_view text);
+  void write_log_out();
 
   winapi::HWND window_ = nullptr;
   winapi::HDC dc_ = nullptr;
@@ -80,6 +93,8 @@ class Console {
   static constexpr std::size_t stream_capacity = 256;
   char stream_[stream_capacity] = {};
   std::size_t stream_size_ = 0;
+  std::unique_ptr<ConsoleLog> log_;
+  std::string log_out_;
 };
 
 }  // namespace qrv::win

@@ -7,10 +7,14 @@
 // A station directory takes one station: a second qrvw started in it is
 // refused at once (hosted/station_lock.h).
 //
-// SIGINT and SIGTERM close the main window as the user's close button would:
-// the close is handled once the piece of work that runs (if any) is over, so a
-// call in progress is not cut in the middle of a file. A second signal ends
-// the program at once.
+// SIGINT, SIGTERM and SIGHUP stop the station (hosted/signals.h): the main
+// window is closed as the user's close button would close it, once the piece
+// of work that runs (if any) is over, so a call in progress is not cut in the
+// middle of a file. The wait is bounded for a service manager: a call still
+// going on after the stop timeout is cancelled through the engine's own
+// cancel, and one that does not end even then ends the program a little later
+// (the kernel releases the station's lock and port; the next start removes
+// a partial incoming file). A second signal ends the program at once.
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -18,6 +22,7 @@
 #include <vector>
 
 #include "engine/assertion.h"
+#include "hosted/atomic_file.h"
 #include "hosted/port.h"
 #include "hosted/signals.h"
 #include "hosted/station_lock.h"
@@ -102,10 +107,22 @@ int main(int argc, char** argv) {
     std::fflush(stderr);
   };
 
+  config.console_log_lines = !hosted::standard_output_is_terminal();
+
   win::QrvwStation station(loop, std::move(config));
 
-  // SIGINT and SIGTERM close the window from the loop.
-  hosted::StopSignals stop_signals(loop, [&station] { station.request_close(); });
+  const int stop_timeout_s = command_line.stop_timeout_s;
+  loop::Timer hard_stop(loop, [stop_timeout_s] {
+    std::fflush(stdout);
+    std::fprintf(stderr, "qrvw: the call had not ended %d s after the stop; ending now\n",
+                 stop_timeout_s + win::stop_hard_margin_s);
+    std::fflush(stderr);
+    std::_Exit(1);
+  });
+  hosted::StopSignals stop_signals(loop, [&](int number) {
+    station.request_stop(hosted::signal_name(number), loop::s_to_us(stop_timeout_s));
+    hard_stop.start_after(loop::s_to_us(stop_timeout_s + win::stop_hard_margin_s));
+  });
 
   const int code = station.run();
   std::fflush(stdout);

@@ -96,6 +96,7 @@ void CMainWindow::OnTimer(UINT) {
     engine.con_begin();
     note_clock_range(true);
     if (engine.read_setup() == 0) {
+      if (context_.on_notice) context_.on_notice(context_.platform.setup_notice().c_str());
       engine.delay_ticks(setup_error_pause_ticks);
       fail_startup("Error in SETUP file");
       return;

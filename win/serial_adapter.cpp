@@ -37,10 +37,18 @@ std::int16_t SerialAdapter::com_open(const char* name, std::int16_t flow) {
   return open_ok;
 }
 
+void SerialAdapter::set_call_rate(std::uint32_t bits_per_second) {
+  call_bps_ = bits_per_second;
+  if (open_) follow_port_rate();
+}
+
 void SerialAdapter::follow_port_rate() {
   DCB now{};
   if (GetCommState(id_, &now) < 0) return;
-  send_depth_bytes_ = send_depth_bytes(CommRateBitsPerSecond(now.BaudRate));
+  const std::uint32_t port_bps = CommRateBitsPerSecond(now.BaudRate);
+  // Through a modem the line is the slower of the two.
+  const std::uint32_t line_bps = call_bps_ != 0 && call_bps_ < port_bps ? call_bps_ : port_bps;
+  send_depth_bytes_ = send_depth_bytes(line_bps);
   // The writer that finds the depth reached sleeps until half of it has gone:
   // it then wakes about sixteen times a second rather than once a byte.
   SetCommSendThreshold(id_, send_depth_bytes_ / 2);

@@ -14,25 +14,27 @@
 //   " R ERROR %X\n"   errors found before a byte is read (cleared)
 //   " B ERROR %X\n"   errors found together with a read
 //
-// Send depth. The adapter never lets more than send_depth_bytes() of the
-// port's rate, an eighth of a second of line time, wait ahead of the line (the driver's cbOutQue,
-// which counts what the port's endpoint holds as well); a byte beyond it waits until half of it has
-// gone. This matters to the block protocol: the sender looks for the receiver's NAK only between
-// frames it hands over, and the receiver sends the NAK's number only once the
-// line has been quiet for two ticks. With a whole window queued (6384 bytes
-// are more than 4 s at 14400 bit/s) the NAK for a damaged frame would reach
-// the sender only at the window end, or after the receiver had timed out, and
-// one damaged byte would cost the call; with an eighth of a second queued the
-// sender stops within a frame or two of the damage and the quiet comes soon.
-// Less would gain little, since the sender looks for a NAK only between
-// frames (133 bytes), and would leave the loop less time to wake the writer
-// before the line runs dry; more costs recovery time on noisy lines (at 9600
-// and 14400 bit/s and a bit error rate of 1e-4, a quarter of a second gives
-// 0.63 and 0.57 of the byte rate, an eighth 0.66 and 0.61).
-// On a clean line nothing is lost: the queue never runs dry while there is
-// something to send. When the port runs faster than the call (the rate locked
-// above the connect rate), the modem's own buffer holds the difference behind
-// CTS and the depth here is not what limits it.
+// Send depth. The adapter never lets more than send_depth_bytes(), an eighth of
+// a second of line time, wait ahead of the line (the driver's cbOutQue, which
+// counts what the port's endpoint holds as well); a byte beyond it waits until
+// half of it has gone. The line's rate is the port's, or during a call the
+// call's when that is slower (the port locked above the connect rate): the
+// modem passes the bytes on at the call's rate, so a depth taken from the
+// port's rate would let the modem's buffer fill with seconds of line time
+// behind CTS. This matters to the block protocol: the sender looks for the
+// receiver's NAK only between frames it hands over, and the receiver sends the
+// NAK's number only once the line has been quiet for two ticks. With a whole
+// window queued (6384 bytes are more than 4 s at 14400 bit/s) the NAK for a
+// damaged frame would reach the sender only at the window end, or after the
+// receiver had timed out, and one damaged byte would cost the call; with an
+// eighth of a second queued the sender stops within a frame or two of the
+// damage and the quiet comes soon. Less would gain little, since the sender
+// looks for a NAK only between frames (133 bytes), and would leave the loop
+// less time to wake the writer before the line runs dry; more costs recovery
+// time on noisy lines (at 9600 and 14400 bit/s and a bit error rate of 1e-4, a
+// quarter of a second gives 0.63 and 0.57 of the byte rate, an eighth 0.66 and
+// 0.61). On a clean line nothing is lost: the queue never runs dry while there
+// is something to send.
 //
 // Waiting. The adapter never spins on the clock. delay_ticks(n) sleeps in the
 // loop for 55 x n ms of the millisecond counter. com_get_byte(n) waits on the
@@ -90,6 +92,12 @@ class SerialAdapter {
   void abandon() { open_ = false; }
   bool is_open() const { return open_; }
   int port_id() const { return id_; }
+  // "Com1".."Com4" once opened.
+  const char* name() const { return name_; }
+  // The rate the port is set to; 0 before it is opened.
+  std::uint32_t bits_per_second() const {
+    return open_ ? winapi::CommRateBitsPerSecond(dcb_.BaudRate) : 0;
+  }
   const winapi::DCB& control_block() const { return dcb_; }
 
   std::int16_t com_put_byte(std::int16_t byte);
@@ -109,8 +117,10 @@ class SerialAdapter {
     const auto bytes = static_cast<winapi::UINT>(bits_per_second * send_ahead_ms / 10000);
     return bytes > send_depth_min_bytes ? bytes : send_depth_min_bytes;
   }
-  // The depth of the port's present rate.
+  // The depth of the line's present rate.
   winapi::UINT send_depth_bytes() const { return send_depth_bytes_; }
+  // The rate the modem reported for the call under way, 0 between calls.
+  void set_call_rate(std::uint32_t bits_per_second);
 
  private:
   void trace_error(const char* format, winapi::WORD word);
@@ -124,6 +134,7 @@ class SerialAdapter {
   winapi::DCB dcb_{};
   std::int16_t trace_ = 0;
   winapi::UINT send_depth_bytes_ = send_depth_min_bytes;
+  std::uint32_t call_bps_ = 0;
 };
 static_assert(SerialAdapter::send_depth_bytes(115200) < SerialAdapter::queue_bytes);
 static_assert(SerialAdapter::send_depth_bytes(9600) == 120);

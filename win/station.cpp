@@ -1,5 +1,6 @@
 #include "win/station.h"
 
+#include "hosted/clock.h"
 #include "platform/winapi/comm_port.h"
 
 namespace qrv::win {
@@ -19,6 +20,11 @@ QrvwStation::QrvwStation(loop::Loop& loop, StationConfig config)
     desktop_.comm_ports().bind(i, config.com[static_cast<std::size_t>(i)]);
   }
   platform_.serial().bind(engine_);
+  platform_.set_notice(context_.on_notice);
+  if (config.console_log_lines) {
+    platform_.console().log_lines(
+        [&loop] { return hosted::format_local_time(loop.local_time()) + " "; });
+  }
   // The data files are in the directory the station runs in.
   engine_.set_base_dir("");
 }
@@ -46,6 +52,22 @@ void QrvwStation::request_close() {
   CMainWindow* window = main_window();
   if (window == nullptr) return;
   desktop_.post(MSG{window->m_hWnd, WM_CLOSE, 0, 0, 0});
+}
+
+void QrvwStation::request_stop(const std::string& why, loop::micros cancel_after_us) {
+  if (platform_.stop_requested()) return;
+  platform_.request_stop(cancel_after_us);
+  if (context_.on_notice) {
+    const std::string line =
+        platform_.in_call()
+            ? why +
+                  ": stopping once the call in progress has ended (cancelling it if it goes on "
+                  "for more than " +
+                  std::to_string(cancel_after_us / 1'000'000) + " s)"
+            : why + ": stopping";
+    context_.on_notice(line.c_str());
+  }
+  request_close();
 }
 
 CMainWindow* QrvwStation::main_window() {

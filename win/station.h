@@ -38,6 +38,9 @@ struct StationConfig {
   std::unique_ptr<winapi::Presenter> presenter;
   std::function<void(Work, std::uint16_t idle_ticks)> on_work;
   std::function<void(const char* line)> on_notice;
+  // The console stream as time-stamped log lines (console_log.h), for a
+  // standard output that is no terminal.
+  bool console_log_lines = false;
 };
 
 class QrvwStation {
@@ -53,6 +56,12 @@ class QrvwStation {
   // Asks the running program to close, as the user's close button does. May
   // be called from outside the station's machine (a test, a signal watch).
   void request_close();
+  // Asks it to stop as a service manager does, telling the operator so with
+  // `why` (the signal) in front: the close waits for the call in progress, if
+  // any, and the engine starts no further one; a call still going on
+  // `cancel_after_us` from now is cancelled (WinPlatform::request_stop).
+  // Only the first request counts.
+  void request_stop(const std::string& why, loop::micros cancel_after_us);
 
   winapi::Desktop& desktop() { return desktop_; }
   engine::Engine& engine() { return engine_; }

@@ -91,6 +91,11 @@ void StationStatus::report(const WorkReport& report) {
     case WorkReport::Step::call_ended:
       call_ended(report.result);
       break;
+    case WorkReport::Step::connected:
+    case WorkReport::Step::request:
+    case WorkReport::Step::refused:
+      // Nothing the status file shows.
+      return;
   }
   publish();
 }

@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/efficiency_table.h"
 #include "engine/engine.h"
 #include "platform/loop/rng.h"
 #include "testing/protocol_platform.h"
@@ -141,15 +142,9 @@ int main(int argc, char** argv) {
       direct ? "on the line platform's 256-byte queue (not as the station runs them)"
              : "and receivers as QRVW runs them (serial adapter, 8000-byte queues, send depth)");
   std::printf("%6s %6s %4s %6s", "bit/s", "window", "KiB", "limit");
-  for (double ber : bit_error_rates) {
-    char head[32];
-    std::snprintf(head, sizeof head, ber == 0 ? "clean" : "ber %g", ber);
-    std::printf(" | %-22s", head);
-  }
+  qrv::bench::print_rate_heads(bit_error_rates);
   std::printf(" | clean median\n%24s", "");
-  for (std::size_t i = 0; i < std::size(bit_error_rates); ++i) {
-    std::printf(" | %6s %6s %8s", "median", "min", "failed");
-  }
+  qrv::bench::print_cell_heads(std::size(bit_error_rates));
   std::printf(" | / limit\n");
 
   const auto start = std::chrono::steady_clock::now();
@@ -178,13 +173,7 @@ int main(int argc, char** argv) {
                                run.problem);
           }
         }
-        std::sort(efficiencies.begin(), efficiencies.end());
-        const std::size_t n = efficiencies.size();
-        const double median =
-            n % 2 == 1 ? efficiencies[n / 2] : (efficiencies[n / 2 - 1] + efficiencies[n / 2]) / 2;
-        char failures[32];
-        std::snprintf(failures, sizeof failures, "%d/%d", failed, seeds);
-        std::printf(" | %6.3f %6.3f %8s", median, efficiencies.front(), failures);
+        const double median = qrv::bench::print_cell(efficiencies, failed);
         if (ber == 0) clean_median = median;
       }
       std::printf(" | %6.3f\n", clean_median / limit);

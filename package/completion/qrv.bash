@@ -113,8 +113,9 @@ _qrvw() {
   case $cur in
     --display=*) return 0 ;;
     --screen=*) _qrv_reply --screen=640x480 --screen=800x600 --screen=1024x768 ;;
+    --stop-timeout=*) _qrv_reply --stop-timeout=60 --stop-timeout=120 ;;
     *) _qrv_reply --com1= --com2= --com3= --com4= --headless --display= --screen= --minimized \
-      --help --version ;;
+      --stop-timeout= --help --version ;;
   esac
 }
 

@@ -353,8 +353,9 @@ int DosFs::open_dir_beneath(const std::string& dir_rel) {
   return open_beneath(root_fd_, dir_rel, O_RDONLY | O_DIRECTORY, 0);
 }
 
-std::uint16_t DosFs::open_regular_file(const std::string& rel, int& fd) {
-  const int opened = open_beneath(root_fd_, rel, O_RDWR | O_NONBLOCK, 0);
+std::uint16_t DosFs::open_regular_file(const std::string& rel, int& fd, Access access) {
+  const int mode = access == Access::read_only ? O_RDONLY : O_RDWR;
+  const int opened = open_beneath(root_fd_, rel, mode | O_NONBLOCK, 0);
   if (opened < 0) return dos_error_of_errno(errno, dos_error::access_denied);
   if (const auto error = keep_regular_file(opened)) {
     close(opened);
@@ -364,7 +365,7 @@ std::uint16_t DosFs::open_regular_file(const std::string& rel, int& fd) {
   return dos_error::none;
 }
 
-std::uint16_t DosFs::open_file(std::string_view dos_path, int& fd) {
+std::uint16_t DosFs::open_file(std::string_view dos_path, int& fd, Access access) {
   fd = -1;
   // Nearly every open names a file in the root spelled on the host exactly
   // as asked (the queue scan opens each queued file by the name its search
@@ -373,14 +374,14 @@ std::uint16_t DosFs::open_file(std::string_view dos_path, int& fd) {
   // through the whole resolution, which also gives a failure its code.
   std::vector<std::string> components;
   if (valid() && split_path(dos_path, components) == dos_error::none && components.size() == 1 &&
-      components[0] != "." && open_regular_file(components[0], fd) == dos_error::none) {
+      components[0] != "." && open_regular_file(components[0], fd, access) == dos_error::none) {
     return dos_error::none;
   }
   Resolved resolved;
   if (const auto error = resolve(dos_path, resolved)) return error;
   if (!resolved.exists) return dos_error::file_not_found;
   if (resolved.target_rel.empty()) return dos_error::access_denied;  // the root itself
-  return open_regular_file(resolved.target_rel, fd);
+  return open_regular_file(resolved.target_rel, fd, access);
 }
 
 std::uint16_t DosFs::create_file(std::string_view dos_path, std::uint16_t attributes,

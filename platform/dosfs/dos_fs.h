@@ -127,9 +127,13 @@ class DosFs {
   // The real (symlink-free) host path of the root.
   const std::string& root() const { return root_real_; }
 
-  // Opens an existing regular file for reading and writing; `fd` is a host
-  // descriptor the caller closes.
-  std::uint16_t open_file(std::string_view dos_path, int& fd);
+  // How open_file opens: a file the host lets this process only read (a
+  // setup file written by another user, for example) opens read_only.
+  enum class Access { read_write, read_only };
+
+  // Opens an existing regular file, for reading and writing unless asked for
+  // reading only; `fd` is a host descriptor the caller closes.
+  std::uint16_t open_file(std::string_view dos_path, int& fd, Access access = Access::read_write);
   // Creates a file, or truncates the existing one the path names. Attribute
   // read_only makes the host file read-only (the descriptor still writes);
   // directory and volume_label are refused; the others have no host meaning.
@@ -185,8 +189,8 @@ class DosFs {
   std::string full(const std::string& rel) const;
   int open_dir_beneath(const std::string& dir_rel);
   // Opens `rel` (relative to the root, free of links) when it is a regular
-  // file, for reading and writing.
-  std::uint16_t open_regular_file(const std::string& rel, int& fd);
+  // file.
+  std::uint16_t open_regular_file(const std::string& rel, int& fd, Access access);
   std::uint16_t deliver(Search& search, std::size_t slot, std::uint32_t position,
                         FindRecord& record);
 

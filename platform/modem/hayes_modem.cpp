@@ -99,8 +99,12 @@ std::string HayesModem::describe() const {
 
 // Port side --------------------------------------------------------------
 
+std::size_t HayesModem::port_held_bytes() const {
+  return from_station_.size() + (port_in_ ? port_in_->queued() : 0);
+}
+
 std::size_t HayesModem::send_room() const {
-  const std::size_t used = from_station_.size() + (port_in_ ? port_in_->queued() : 0);
+  const std::size_t used = port_held_bytes();
   return used >= options_.transmit_buffer_bytes ? 0 : options_.transmit_buffer_bytes - used;
 }
 
@@ -113,6 +117,7 @@ std::size_t HayesModem::send(std::span<const std::uint8_t> data) {
   from_station_.insert(from_station_.end(), data.begin(), data.begin() + taken);
   accept_from_port();
   if (send_room() == 0) writable_.clear();
+  update_lines();
   return taken;
 }
 
@@ -249,6 +254,7 @@ void HayesModem::on_station_byte(std::uint8_t byte) {
         ++counts_.line_buffer_overflow;
       } else {
         to_line_.push_back(byte);
+        counts_.line_buffer_peak = std::max(counts_.line_buffer_peak, to_line_.size());
       }
       pump_to_line();
       if (escape_.plus_count == 3) {
@@ -542,11 +548,15 @@ void HayesModem::update_lines() {
   line::ModemLines next = lines_;
   next.dsr = true;
   next.dcd = settings_.dcd_mode == 0 || has_call(mode_);
+  // Online, what the port's transmit buffer holds goes to the line as well,
+  // and counts.
+  const std::size_t waiting = to_line_.size() + (mode_ == Mode::online ? port_held_bytes() : 0);
+  const FlowMarks marks = flow_marks();
   if (settings_.flow_mode != 3) {
     flow_stopped_ = false;
-  } else if (to_line_.size() >= options_.line_buffer_bytes * 3 / 4) {
+  } else if (waiting >= marks.stop_bytes) {
     flow_stopped_ = true;
-  } else if (to_line_.size() <= options_.line_buffer_bytes / 4) {
+  } else if (waiting <= marks.resume_bytes) {
     flow_stopped_ = false;
   }
   next.cts = !flow_stopped_;
@@ -559,5 +569,13 @@ void HayesModem::update_lines() {
   lines_ = next;
   lines_changed_.set();
 }
+
+static_assert(flow_marks(0, 125, 2048) == FlowMarks{1536, 512});
+static_assert(flow_marks(14400, 125, 2048) == FlowMarks{180, 90});
+static_assert(flow_marks(9600, 125, 2048) == FlowMarks{120, 60});
+static_assert(flow_marks(2400, 125, 2048) ==
+              FlowMarks{flow_stop_min_bytes, flow_stop_min_bytes / 2});
+static_assert(flow_marks(115200, 1000, 2048) == FlowMarks{1536, 768});
+static_assert(flow_marks(14400, 0, 2048) == flow_marks(0, 125, 2048));
 
 }  // namespace qrv::modem

@@ -399,13 +399,26 @@ TEST_F(ExchangeCall, FailedFileIsRetriedOnlyByFullScansUntilItsAttemptsAreUsedUp
   EXPECT_EQ(net.exchange->calls_to("200"), 3);
 }
 
-// The work reports of a station, as (step, path, sending, blocks, window,
-// result) rows, without their ticks.
-using WorkRow = std::tuple<WorkReport::Step, std::string, bool, int, int, int>;
+// The work reports of a station, without their ticks.
+struct WorkRow {
+  WorkReport::Step step;
+  std::string path = "";
+  bool sending = false;
+  int blocks = 0, window = 0, result = 0;
+  std::string text = "";
+  int divisor = 0;
+  bool operator==(const WorkRow&) const = default;
+};
+void PrintTo(const WorkRow& r, std::ostream* os) {
+  *os << "{step " << int(r.step) << ", path " << ::testing::PrintToString(r.path) << ", sending "
+      << r.sending << ", blocks " << r.blocks << ", window " << r.window << ", result " << r.result
+      << ", text " << ::testing::PrintToString(r.text) << ", divisor " << r.divisor << "}";
+}
 std::vector<WorkRow> work_rows(const HarnessStation& station) {
   std::vector<WorkRow> rows;
   for (const ClockPlatform::Work& w : station.platform->work()) {
-    rows.emplace_back(w.step, w.path, w.sending, w.blocks, w.window_frames, w.result);
+    rows.push_back(
+        {w.step, w.path, w.sending, w.blocks, w.window_frames, w.result, w.text, w.divisor});
   }
   return rows;
 }
@@ -423,44 +436,85 @@ TEST_F(ExchangeCall, BothSidesReportCallsTransfersAndEveryWindow) {
                                    .request_user = "guest",
                                    .request_name = "NEWS.TXT"}));
   a.write_file("O3", message_file({.number = "300"}));  // a number nobody has
+  a.write_file("O4", message_file({.number = "200",
+                                   .download = true,
+                                   .request_user = "guest",
+                                   .request_name = "OLD.TXT"}));  // not in the mailbox
   scan();
   ASSERT_TRUE(b.has_file("I0000")) << b.console();
   ASSERT_TRUE(a.has_file("I0000")) << a.console();
 
   const std::vector<WorkRow> caller = {
-      {Step::call_started, "O1", false, 0, 0, 0},
-      {Step::transfer_started, "O1", true, 0, 48, 0},
-      {Step::window_done, "", false, 48, 0, 0},
-      {Step::window_done, "", false, 96, 0, 0},
-      {Step::transfer_ended, "", false, 104, 0, 0},
-      {Step::call_ended, "O1", false, 0, 0, 0},
-      {Step::call_started, "O2", false, 0, 0, 0},
-      {Step::transfer_started, "I0000", false, 0, 48, 0},
-      {Step::window_done, "", false, 48, 0, 0},
-      {Step::transfer_ended, "", false, 50, 0, 0},
-      {Step::call_ended, "O2", false, 0, 0, 0},
-      {Step::call_started, "O3", false, 0, 0, 0},
-      {Step::call_ended, "O3", false, 0, 0, -1},
+      {.step = Step::call_started, .path = "O1"},
+      {.step = Step::connected, .divisor = 8},
+      {.step = Step::transfer_started, .path = "O1", .sending = true, .window = 48},
+      {.step = Step::window_done, .blocks = 48},
+      {.step = Step::window_done, .blocks = 96},
+      {.step = Step::transfer_ended, .blocks = 104},
+      {.step = Step::call_ended, .path = "O1"},
+      {.step = Step::call_started, .path = "O2"},
+      {.step = Step::connected, .divisor = 8},
+      {.step = Step::transfer_started, .path = "I0000", .window = 48},
+      {.step = Step::window_done, .blocks = 48},
+      {.step = Step::transfer_ended, .blocks = 50},
+      {.step = Step::call_ended, .path = "O2"},
+      {.step = Step::call_started, .path = "O3"},
+      {.step = Step::call_ended, .path = "O3", .result = -1},
+      {.step = Step::call_started, .path = "O4"},
+      {.step = Step::connected, .divisor = 8},
+      {.step = Step::call_ended, .path = "O4", .result = -2},
   };
   EXPECT_EQ(work_rows(a), caller) << a.console();
   const std::vector<WorkRow> answerer = {
-      {Step::call_started, "", false, 0, 0, 0},
-      {Step::transfer_started, "I0000", false, 0, 48, 0},
-      {Step::window_done, "", false, 48, 0, 0},
-      {Step::window_done, "", false, 96, 0, 0},
-      {Step::transfer_ended, "", false, 104, 0, 0},
-      {Step::call_ended, "", false, 0, 0, 0},
-      {Step::call_started, "", false, 0, 0, 0},
-      {Step::transfer_started, "mailbox\\news.txt", true, 0, 48, 0},  // as the caller asked
-      {Step::window_done, "", false, 48, 0, 0},
-      {Step::transfer_ended, "", false, 50, 0, 0},
-      {Step::call_ended, "", false, 0, 0, 0},
+      {.step = Step::call_started},
+      {.step = Step::connected, .divisor = 8},
+      {.step = Step::request, .text = "upl:upl\r"},
+      {.step = Step::transfer_started, .path = "I0000", .window = 48},
+      {.step = Step::window_done, .blocks = 48},
+      {.step = Step::window_done, .blocks = 96},
+      {.step = Step::transfer_ended, .blocks = 104},
+      {.step = Step::call_ended},
+      {.step = Step::call_started},
+      {.step = Step::connected, .divisor = 8},
+      {.step = Step::request, .text = "dnl guest   news.txt|40791\r"},
+      // The served file as the caller asked for it.
+      {.step = Step::transfer_started, .path = "mailbox\\news.txt", .sending = true, .window = 48},
+      {.step = Step::window_done, .blocks = 48},
+      {.step = Step::transfer_ended, .blocks = 50},
+      {.step = Step::call_ended},
+      {.step = Step::call_started},
+      {.step = Step::connected, .divisor = 8},
+      {.step = Step::request, .text = "dnl guest   old.txt|33697\r"},
+      {.step = Step::refused, .text = "fnf:fnf:fnf\n# "},
+      {.step = Step::call_ended},
   };
   EXPECT_EQ(work_rows(b), answerer) << b.console();
   // Reports come as the work goes, not all at its end.
   const auto& work = a.platform->work();
-  EXPECT_LT(work[2].tick, work[3].tick);
   EXPECT_LT(work[3].tick, work[4].tick);
+  EXPECT_LT(work[4].tick, work[5].tick);
+}
+
+// A station asked to stop during a scan finishes the call in progress and
+// starts no other; a call that fails after the stop keeps its attempt.
+TEST_F(ExchangeCall, StopDuringAScanEndsItAfterTheCallInProgress) {
+  a.write_file("O1", message_file({.number = "200", .content = content_of(2000, 1)}));
+  a.write_file("O2", message_file({.number = "200", .content = content_of(2000, 2)}));
+  a.platform->stop_at_call = 1;
+  scan();
+  EXPECT_FALSE(a.has_file("O1")) << "the call in progress delivers\n" << a.console();
+  EXPECT_TRUE(b.has_file("I0000"));
+  EXPECT_EQ(a.read_file("O2"), message_file({.number = "200", .content = content_of(2000, 2)}));
+  EXPECT_EQ(net.exchange->calls_to("200"), 1);
+}
+
+TEST_F(ExchangeCall, CallThatFailsAfterTheStopKeepsItsAttempt) {
+  const std::string queued = message_file({.number = "300", .attempt_state = 3});
+  a.write_file("O1", queued);
+  a.platform->stop_at_call = 1;
+  scan();
+  EXPECT_NE(a.console().find("Hangup"), std::string::npos) << a.console();
+  EXPECT_EQ(a.read_file("O1"), queued) << "no attempt spent";
 }
 
 TEST_F(ExchangeCall, FailedTransferIsReportedAsFailed) {

@@ -1,6 +1,8 @@
 #include "hosted/host_files.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <fstream>
@@ -143,6 +145,32 @@ TEST_F(HostFilesTest, HandleTableIsFixed) {
   close(handles[7]);
   EXPECT_EQ(open("F"), handles[7]);  // the freed slot is used again
   for (const std::int16_t handle : handles) close(handle);
+  EXPECT_EQ(files.open_count(), 0u);
+}
+
+// A file the station may only read (a setup file written by root for a
+// station that runs as its own user) opens for reading; the handle reads and
+// never writes. Run as root, the open for reading and writing succeeds as well,
+// so only the handle's refusal to write shows the difference there.
+TEST_F(HostFilesTest, OpenForReadingOnlyReadsAFileThatCannotBeWritten) {
+  tree.write("SETUP", "read me");
+  ASSERT_EQ(::chmod((tree.root() / "SETUP").c_str(), 0444), 0);
+  std::uint16_t error = 0xBEEF;
+  const std::int16_t handle = files.file_open_read("setup", error);
+  ASSERT_EQ(error, 0);
+  char buffer[8] = {};
+  EXPECT_EQ(files.file_read(handle, buffer, 7, error), 7);
+  EXPECT_EQ(std::string(buffer), "read me");
+  EXPECT_EQ(write(handle, "x", error), -1);
+  EXPECT_NE(error, 0) << "a read-only handle must not write";
+  close(handle);
+  EXPECT_EQ(tree.read("SETUP"), "read me");
+  if (::geteuid() != 0) {
+    EXPECT_EQ(files.file_open("setup", error), -1);
+    EXPECT_EQ(error, dos_error::access_denied);
+  }
+  EXPECT_EQ(files.file_open_read("NOSUCH", error), -1);
+  EXPECT_EQ(error, dos_error::file_not_found);
   EXPECT_EQ(files.open_count(), 0u);
 }
 

@@ -38,9 +38,13 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/qrv-system.XXXXXX") || exit 1
 . "$(dirname "$0")/stations.sh"
 
 # The two stations' directories, setup files, user file and mailbox.
+# North's port is slower than the line (9600 against the modems' 14400), as
+# the operator of a slow serial port may leave it: it works, and qrvw says
+# that the port holds the calls back. South's is faster than the line.
 mkdir "$work/north" "$work/south"
+declare -A rate=([north]=9600 [south]=38400)
 for name in north south; do
-  "$setup_tool" write --dir "$work/$name" --port 1 --rate 9600 >/dev/null ||
+  "$setup_tool" write --dir "$work/$name" --port 1 --rate "${rate[$name]}" >/dev/null ||
     fail "qrv-setup write for $name"
   # Empty until the ports are known: a modem refuses a phonebook that is not
   # there.
@@ -142,10 +146,35 @@ expect "south's mailbox.log" "$("$msg_tool" --dir "$work/south" log mailbox)" \
 [ "$("$msg_tool" --dir "$work/north" list)" = "queue is empty" ] || fail "north's queue"
 [ "$("$msg_tool" --dir "$work/south" list)" = "queue is empty" ] || fail "south's queue"
 
-expect "north's console" "$(cat "$work/north.console")" \
-  '^Successful transmission of [0-9]+ blocks' '^EOT received, transfer completed\.'
-expect "south's console" "$(cat "$work/south.console")" \
-  '^Successful transmission of [0-9]+ blocks' '^EOT received, transfer completed\.'
+# The consoles go to files, so they come as log lines: each behind its time
+# stamp, the block counts of a transfer once a window, no CR anywhere.
+stamp='^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} '
+for name in north south; do
+  expect "$name's console" "$(cat "$work/$name.console")" \
+    "${stamp}Successful transmission of [0-9]+ blocks" \
+    "${stamp}EOT received, transfer completed\."
+  grep -q $'\r' "$work/$name.console" && fail "$name's console holds a CR"
+  unstamped=$(grep -Ev "$stamp" "$work/$name.console")
+  [ -z "$unstamped" ] || fail "$name's console: lines without a time stamp:"$'\n'"$unstamped"
+done
+# South's download of 67 blocks: the count at its window end and at the end.
+[ "$(grep -cE "${stamp}(48|67)$" "$work/south.console")" -eq 2 ] ||
+  fail "south's console: a count line at each window end, once:"$'\n'"$(cat "$work/south.console")"
+
+# South logged both calls it answered; north, which answered none, has no
+# calls log.
+calls=$(cat "$work/south/qrvw-calls.log")
+[ "$(wc -l <<<"$calls")" -eq 2 ] || fail "south's calls log should hold two calls:"$'\n'"$calls"
+expect "south's calls log" "$calls" \
+  '^[-0-9]{10} [:0-9]{8} seconds=[0-9]+ rate=14400 request=upload file=I0000 result=received blocks=[0-9]+$' \
+  '^[-0-9]{10} [:0-9]{8} seconds=[0-9]+ rate=14400 request=download user=alice file=report\.bin result=served blocks=[0-9]+$'
+[ -e "$work/north/qrvw-calls.log" ] && fail "north answered no call, but has a calls log"
+
+# North's port is slower than its calls: said once, on standard error.
+warning="qrvw: Com1: the call connected at 14400 bit/s but the port runs at 9600 bit/s; set the setup's rate to 38400 or use option b"
+[ "$(grep -cxF "$warning" "$work/north.err")" -eq 1 ] ||
+  fail "north's standard error should warn once of the slow port:"$'\n'"$(cat "$work/north.err")"
+grep -q "the port runs at" "$work/south.err" && fail "south's port is fast enough: $(cat "$work/south.err")"
 
 # Both stop on SIGTERM, as from a closed window, with status 0.
 for name in north south; do
@@ -164,6 +193,10 @@ for name in north south; do
   status=$?
   unset "pid[$name]"
   [ "$status" -eq 0 ] || fail "$name ended with status $status"
+  # (North may still be in its last call: it deletes the delivered file a
+  # moment before the call ends, with the modem's profile put back.)
+  grep -qE '^qrvw: SIGTERM: stopping( once the call in progress has ended .*)?$' "$work/$name.err" ||
+    fail "$name did not say that it stops: $(cat "$work/$name.err")"
 done
 expect "north's status after the stop" "$("$msg_tool" --dir "$work/north" status)" \
   '^station    not running; the last station here stopped at '

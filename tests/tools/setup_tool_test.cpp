@@ -287,8 +287,9 @@ TEST(SetupToolShow, ShowsFieldsAndWhatEachProgramDerives) {
   ToolDir none;
   const ToolRun missing = run_setup(none, {"show"});
   EXPECT_EQ(missing.status, 1);
-  EXPECT_NE(missing.err.find("Setup file not found, please run SETUP.EXE first"),
-            std::string::npos);
+  EXPECT_EQ(missing.err, "qrv-setup: there is no setup file in " + none.path() +
+                             "; write one with qrv-setup write --port N --rate BPS\n");
+  EXPECT_EQ(missing.out, "");
 }
 
 }  // namespace

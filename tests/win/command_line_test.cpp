@@ -29,7 +29,7 @@ TEST(CommandLine, PortsAndOptionsAsGiven) {
        "connect-suffix=/ARQ,progress,accept-unknown,no-answer-text,spaced-no-dial-tone,telnet,"
        "trace=-",
        "--com2=tty:/dev/ttyUSB0", "--com3=tty:/dev/ttyS1,crtscts", "--com4=none", "--headless",
-       "--screen=800x600", "--minimized", "--display=:7"},
+       "--screen=800x600", "--minimized", "--display=:7", "--stop-timeout=75"},
       true);
   ASSERT_TRUE(c.error.empty()) << c.error;
   const hosted::PortSpec& m = c.com[0];
@@ -55,16 +55,34 @@ TEST(CommandLine, PortsAndOptionsAsGiven) {
   EXPECT_EQ(c.display, ":7");
   EXPECT_EQ(c.screen_width, 800);
   EXPECT_EQ(c.screen_height, 600);
+  EXPECT_EQ(c.stop_timeout_s, 75);
+  EXPECT_EQ(parse_command_line({}, true).stop_timeout_s, 60);
   // A port given anew is given whole: "modem" alone drops the default phonebook.
   EXPECT_TRUE(parse_command_line({"--com1=modem"}, true).com[0].line.phonebook_path.empty());
 }
 
 TEST(CommandLine, RefusesWhatItDoesNotKnow) {
-  for (const char* arg :
-       {"--com0=none", "--com5=none", "--com1", "--com1=", "--com1=serial",
-        "--com1=tty:", "--com1=tty:/dev/x,rtscts", "--com1=modem:rate=12", "--com1=modem:rate=fast",
-        "--com1=modem:listen", "--com1=modem:progress=1", "--com1=modem:bogus", "--screen=640",
-        "--screen=10x10", "--display=", "-x", "headless"}) {
+  for (const char* arg : {"--com0=none",
+                          "--com5=none",
+                          "--com1",
+                          "--com1=",
+                          "--com1=serial",
+                          "--com1=tty:",
+                          "--com1=tty:/dev/x,rtscts",
+                          "--com1=modem:rate=12",
+                          "--com1=modem:rate=fast",
+                          "--com1=modem:listen",
+                          "--com1=modem:progress=1",
+                          "--com1=modem:bogus",
+                          "--screen=640",
+                          "--screen=10x10",
+                          "--display=",
+                          "-x",
+                          "headless",
+                          "--stop-timeout",
+                          "--stop-timeout=0",
+                          "--stop-timeout=3601",
+                          "--stop-timeout=1m"}) {
     EXPECT_FALSE(parse_command_line({arg}, false).error.empty()) << arg;
   }
 }
@@ -72,12 +90,12 @@ TEST(CommandLine, RefusesWhatItDoesNotKnow) {
 TEST(CommandLine, HelpNamesEveryOption) {
   const std::string usage = usage_text();
   for (const char* option :
-       {"--comN",     "none",           "modem[:OPTIONS]", "listen=",
-        "phonebook=", "rate=",          "handshake-ms=",   "connect-suffix=",
-        "progress",   "accept-unknown", "no-answer-text",  "spaced-no-dial-tone",
-        "telnet",     "trace=",         "tty:DEVICE",      "crtscts",
-        "--headless", "--display",      "--screen",        "--minimized",
-        "--help",     "--version"}) {
+       {"--comN",         "none",           "modem[:OPTIONS]", "listen=",
+        "phonebook=",     "rate=",          "handshake-ms=",   "connect-suffix=",
+        "progress",       "accept-unknown", "no-answer-text",  "spaced-no-dial-tone",
+        "telnet",         "trace=",         "tty:DEVICE",      "crtscts",
+        "--headless",     "--display",      "--screen",        "--minimized",
+        "--stop-timeout", "--help",         "--version"}) {
     EXPECT_NE(usage.find(option), std::string::npos) << option;
   }
 }

@@ -6,18 +6,27 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/winapi/png.h"
 #include "platform/winapi/surface.h"
 #include "testing/child_process.h"
+#include "testing/station_harness.h"
 #include "testing/station_rig.h"
+#include "win/command_line.h"
 
 namespace qrv::win::testing {
 namespace {
@@ -29,14 +38,85 @@ using qrv::testing::run_command;
 
 const std::string qrvw = QRVW_PATH;
 
+// The console as the tests read qrvw's standard output, a pipe: log lines,
+// each behind a time stamp "YYYY-MM-DD HH:MM:SS ". The lines without their
+// stamps; a line without one comes back marked.
+std::string unstamped(const std::string& out) {
+  static const std::regex stamp("^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ");
+  std::istringstream in(out);
+  std::string text;
+  for (std::string line; std::getline(in, line);) {
+    std::smatch m;
+    text += std::regex_search(line, m, stamp) ? m.suffix().str() : "(no time stamp) " + line;
+    text += "\n";
+  }
+  return text;
+}
+
 TEST(QrvwProcess, HeadlessWithoutSetupShowsTheReasonAndTheBoxAndFails) {
   TempDir dir;
   ChildProcess child({qrvw, "--headless"}, dir.path());
   ASSERT_TRUE(child.started());
   const int status = child.wait_exit(60000);
   EXPECT_EQ(status, 1) << child.out() << child.err();
-  EXPECT_EQ(child.out(), "Setup file not found, please run SETUP.EXE first\n");
-  EXPECT_EQ(child.err(), "Error: Error in SETUP file\n");
+  EXPECT_EQ(unstamped(child.out()), "Setup file not found, please run SETUP.EXE first\n");
+  EXPECT_EQ(child.err(), "qrvw: there is no setup file in " +
+                             std::filesystem::canonical(dir.path()).string() +
+                             "; write one with qrv-setup write --port N --rate BPS (qrv-setup "
+                             "--help)\nError: Error in SETUP file\n");
+}
+
+// A station that runs as a service has a user of its own, which owns the
+// station directory but not the setup file (root wrote it). Run as root, the
+// test starts the station as the user nobody with setpriv; otherwise it takes
+// write permission away from the setup file.
+constexpr unsigned station_uid = 65534;
+
+std::vector<std::string> as_station_user(const TempDir& dir, std::vector<std::string> argv) {
+  if (::geteuid() != 0) return argv;
+  EXPECT_EQ(::chown(dir.path().c_str(), station_uid, station_uid), 0);
+  const std::string id = std::to_string(station_uid);
+  argv.insert(argv.begin(), {"setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups"});
+  return argv;
+}
+
+TEST(QrvwProcess, SetupFileThatTheStationMayOnlyReadIsEnough) {
+  if (::geteuid() == 0 && !on_path("setpriv")) GTEST_SKIP() << "setpriv is needed as root";
+  TempDir dir;
+  dir.write("setup", setup_file({}));
+  ASSERT_EQ(::chmod(dir.file("setup").c_str(), 0444), 0);
+  ChildProcess child(as_station_user(dir, {qrvw, "--headless"}), dir.path());
+  ASSERT_TRUE(child.wait_for_stdout("Modem ready.", 60000)) << child.out() << child.err();
+  child.signal(SIGTERM);
+  EXPECT_EQ(child.wait_exit(60000), 0) << child.out() << child.err();
+  EXPECT_EQ(child.out().find("Setup file not found"), std::string::npos) << child.out();
+}
+
+TEST(QrvwProcess, SetupFileThatCannotBeReadSaysWhyOnStandardError) {
+  if (::geteuid() == 0 && !on_path("setpriv")) GTEST_SKIP() << "setpriv is needed as root";
+  TempDir dir;
+  dir.write("SETUP", setup_file({}));
+  ASSERT_EQ(::chmod(dir.file("SETUP").c_str(), 0), 0);
+  ChildProcess child(as_station_user(dir, {qrvw, "--headless"}), dir.path());
+  EXPECT_EQ(child.wait_exit(60000), 1) << child.out() << child.err();
+  EXPECT_EQ(unstamped(child.out()), "Setup file not found, please run SETUP.EXE first\n");
+  EXPECT_EQ(child.err(), "qrvw: cannot read the setup file " +
+                             std::filesystem::canonical(dir.path()).string() +
+                             "/SETUP: Permission denied; the station's user must be able to read "
+                             "it\nError: Error in SETUP file\n");
+}
+
+TEST(QrvwProcess, RefusedSetupFileNamesTheFileAndTheTool) {
+  TempDir dir;
+  SetupSpec setup;
+  setup.rate = 14400;
+  dir.write("setup", setup_file(setup));
+  ChildProcess child({qrvw, "--headless"}, dir.path());
+  EXPECT_EQ(child.wait_exit(60000), 1) << child.out() << child.err();
+  EXPECT_EQ(unstamped(child.out()), "Wrong baudrate.\n");
+  EXPECT_EQ(child.err(), "qrvw: the setup file " + std::filesystem::canonical(dir.path()).string() +
+                             "/setup was refused for the reason on the console; qrv-setup show "
+                             "shows how the stations read it\nError: Error in SETUP file\n");
 }
 
 TEST(QrvwProcess, HelpShowsTheOptionsAndWhatThePortsAre) {
@@ -106,6 +186,142 @@ TEST(QrvwProcess, SecondStationInTheSameDirectoryIsRefusedAndACrashDoesNotBlockT
       << restarted.out() << restarted.err();
   restarted.signal(SIGKILL);
   restarted.wait_exit(30000);
+}
+
+// --- Stopping as a service manager stops it. --------------------------------
+
+// Two stations on virtual modems over 127.0.0.1, each in its own directory,
+// with a short stop timeout; A has a large upload for B queued.
+struct StationPair {
+  static constexpr int stop_timeout_s = 5;
+  TempDir a_dir, b_dir;
+  std::string upload;
+  std::unique_ptr<ChildProcess> a, b;
+
+  explicit StationPair(std::size_t upload_bytes) {
+    SetupSpec setup;
+    setup.rate = 38400;
+    for (const TempDir* dir : {&a_dir, &b_dir}) {
+      dir->write("setup", setup_file(setup));
+      dir->write("phonebook", "");
+    }
+    upload = engine::testing::message_file(
+        {.number = "2", .log_label = "BIG", .content = std::string(upload_bytes, 'u')});
+    a = start(a_dir);
+    b = start(b_dir);
+  }
+  static std::unique_ptr<ChildProcess> start(const TempDir& dir) {
+    return std::make_unique<ChildProcess>(
+        std::vector<std::string>{
+            qrvw, "--headless", "--stop-timeout=" + std::to_string(stop_timeout_s),
+            "--com1=modem:listen=127.0.0.1:0,phonebook=phonebook,handshake-ms=2000"},
+        dir.path());
+  }
+  static int listen_port(ChildProcess& station) {
+    if (!station.wait_for_stderr("takes calls on port ", 30000)) return 0;
+    const std::string& err = station.err();
+    return std::stoi(err.substr(err.find("takes calls on port ") + 20));
+  }
+  // The phonebooks once both ports are known, then the upload.
+  bool queue() {
+    const int a_port = listen_port(*a), b_port = listen_port(*b);
+    if (a_port == 0 || b_port == 0) return false;
+    a_dir.write("phonebook", "2 = 127.0.0.1:" + std::to_string(b_port) + "\n");
+    b_dir.write("phonebook", "1 = 127.0.0.1:" + std::to_string(a_port) + "\n");
+    a_dir.write("O0000001", upload);
+    return true;
+  }
+  std::string report() const {
+    return "\nA out:\n" + a->out() + "A err:\n" + a->err() + "\nB out:\n" + b->out() + "B err:\n" +
+           b->err();
+  }
+};
+
+// A station sent a signal, and how its end went.
+struct Stopping {
+  ChildProcess& station;
+  std::chrono::steady_clock::time_point signalled;
+  Stopping(ChildProcess& s, int number) : station(s), signalled(std::chrono::steady_clock::now()) {
+    station.signal(number);
+  }
+  // Waits for the end: the exit status, and the seconds from the signal
+  // until the wait saw it (at most that long, when another wait came first).
+  std::pair<int, double> end() {
+    const int status = station.wait_exit(120000);
+    return {status,
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count()};
+  }
+};
+
+// A stop that comes during a transfer waits for the call, and once the stop
+// timeout has passed cancels the transfer as the ESC key does, with the
+// protocol's own cancel and the call's hangup: the station ends soon after
+// the timeout with status 0. SIGTERM stops the sender, which keeps its queued
+// message as it was (the call cut short by the stop costs no attempt); SIGHUP
+// the receiver, which keeps no part of the message. Both pairs at once.
+TEST(QrvwProcess, StopDuringATransferEndsWithinTheBoundAndLosesNothing) {
+#ifdef QRV_SANITIZE
+  // The stop's logic runs under the sanitizers on virtual time
+  // (service_test.cpp); this test is for the real signals and times, and its
+  // minute and more of real time is spent once, in the plain build.
+  GTEST_SKIP() << "run in the plain build";
+#endif
+  // 200 000 bytes: 1565 blocks, about two minutes at 14400 bit/s.
+  StationPair sender_stops(200000), receiver_stops(200000);
+  ASSERT_TRUE(sender_stops.queue()) << sender_stops.report();
+  ASSERT_TRUE(receiver_stops.queue()) << receiver_stops.report();
+  // The first new-files scan comes 15 s after the start-up.
+  ASSERT_TRUE(sender_stops.a->wait_for_stdout(" 48\n", 90000)) << sender_stops.report();
+  Stopping sender(*sender_stops.a, SIGTERM);
+  ASSERT_TRUE(receiver_stops.b->wait_for_stdout(" 48\n", 90000)) << receiver_stops.report();
+  Stopping receiver(*receiver_stops.b, SIGHUP);
+  const auto [sender_status, sender_s] = sender.end();
+  const auto [receiver_status, receiver_s] = receiver.end();
+
+  const int bound_s = StationPair::stop_timeout_s;
+  EXPECT_EQ(sender_status, 0) << sender_stops.report();
+  EXPECT_GE(sender_s, bound_s - 0.5) << "it waited for the call";
+  EXPECT_LT(sender_s, bound_s + stop_hard_margin_s) << sender_stops.report();
+  EXPECT_EQ(receiver_status, 0) << receiver_stops.report();
+  EXPECT_GE(receiver_s, bound_s - 0.5);
+  EXPECT_LT(receiver_s, bound_s + stop_hard_margin_s) << receiver_stops.report();
+  std::printf("stopped after %.1f s (sender, SIGTERM) and %.1f s (receiver, SIGHUP)\n", sender_s,
+              receiver_s);
+
+  for (const auto& [pair, name] :
+       {std::pair{&sender_stops.a, "SIGTERM"}, std::pair{&receiver_stops.b, "SIGHUP"}}) {
+    ChildProcess& stopped = **pair;
+    EXPECT_NE(stopped.err().find(std::string("qrvw: ") + name +
+                                 ": stopping once the call in progress has ended (cancelling it "
+                                 "if it goes on for more than 5 s)\n"),
+              std::string::npos)
+        << stopped.err();
+    EXPECT_NE(
+        stopped.err().find("qrvw: cancelling the call in progress: the stop was asked 5 s ago\n"),
+        std::string::npos)
+        << stopped.err();
+    EXPECT_NE(unstamped(stopped.out()).find("\nTransfer canceled from keyboard.\n"),
+              std::string::npos)
+        << stopped.out();
+  }
+  // The sender's message stays queued exactly as it was; the receiver kept
+  // no part of it.
+  EXPECT_EQ(sender_stops.a_dir.read("O0000001"), sender_stops.upload);
+  EXPECT_FALSE(receiver_stops.b_dir.has("I0000"));
+  EXPECT_FALSE(receiver_stops.b_dir.has("INCOMING.TMP"));
+  EXPECT_TRUE(receiver_stops.a_dir.has("O0000001")) << "the sender keeps its message";
+
+  // The other stations, idle or about to be: they stop as soon as their call
+  // is over.
+  Stopping others[] = {{*sender_stops.b, SIGINT}, {*receiver_stops.a, SIGINT}};
+  for (Stopping& other : others) {
+    const auto [status, seconds] = other.end();
+    EXPECT_EQ(status, 0) << other.station.out() << other.station.err();
+    EXPECT_LT(seconds, bound_s + stop_hard_margin_s);
+    EXPECT_NE(other.station.err().find("qrvw: SIGINT: stopping"), std::string::npos)
+        << other.station.err();
+  }
+  EXPECT_FALSE(sender_stops.b_dir.has("I0000"));
 }
 
 // --- The window under Xvfb. -------------------------------------------------

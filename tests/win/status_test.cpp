@@ -206,6 +206,11 @@ TEST_F(StatusFileTest, FailedDialIsTheLastCall) {
 TEST_F(StatusFileTest, AStatusFileThatCannotBeWrittenIsToldOnceAndChangesNothingElse) {
   // A directory where the file would go: every write fails.
   a_->dir().write(std::string(hosted::station_status_name) + "/x", "");
+  // Ports as fast as the line, so that no notice says otherwise.
+  SetupSpec fast;
+  fast.rate = 38400;
+  a_->dir().write("setup", setup_file(fast));
+  b_->dir().write("setup", setup_file(fast));
   a_->dir().write("O1", message_file({.number = "200", .content = std::string(3000, 'x')}));
   a_->start();
   b_->start();

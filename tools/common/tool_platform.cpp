@@ -23,7 +23,7 @@ void ToolPlatform::read_clock(engine::ClockRecord& record) {
 
 std::int16_t MemoryFiles::file_open(const char* path, std::uint16_t& error) {
   error = 0;
-  if (!present_ || dosfs::dos_upper(path) != dosfs::dos_upper(name_)) {
+  if (dosfs::dos_upper(path) != dosfs::dos_upper(name_)) {
     error = dosfs::dos_error::file_not_found;
     return -1;
   }

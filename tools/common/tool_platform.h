@@ -53,9 +53,8 @@ class ToolPlatform final : public engine::Platform {
 
 class MemoryFiles final : public engine::FilePrimitives {
  public:
-  // `present` false: the name opens nowhere, as a missing file.
-  MemoryFiles(std::string name, std::vector<std::uint8_t> bytes, bool present = true)
-      : name_(std::move(name)), bytes_(std::move(bytes)), present_(present) {}
+  MemoryFiles(std::string name, std::vector<std::uint8_t> bytes)
+      : name_(std::move(name)), bytes_(std::move(bytes)) {}
 
   std::int16_t file_open(const char* path, std::uint16_t& error) override;
   std::int16_t file_create(const char*, std::uint16_t, std::uint16_t& error) override;
@@ -78,7 +77,6 @@ class MemoryFiles final : public engine::FilePrimitives {
 
   std::string name_;
   std::vector<std::uint8_t> bytes_;
-  bool present_;
   bool open_ = false;
   std::size_t position_ = 0;
 };

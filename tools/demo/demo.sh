@@ -9,7 +9,10 @@
 #
 # Both consoles are shown while they work: as windows when there is a display
 # (and DEMO_HEADLESS is not set), and always as text in this terminal, each
-# line prefixed with the station's name. The demo ends with what was
+# line prefixed with the station's name. The stations' standard output is a
+# pipe here, so qrvw writes its console as log lines (a transfer's block count
+# once a window, no CR that would overwrite the prefix); the demo shows them
+# with the time of day and without the date. The demo ends with what was
 # delivered and where, and leaves the stations' directories for a look.
 #
 # usage: demo.sh BUILD_DIR   (the build tree with qrvw, qrv-setup, qrv-msg)
@@ -67,8 +70,9 @@ echo "QRV demo: two stations on this machine, in $run"
 
 say "Setting up station north (phone number 1) and station south (phone number 2)"
 mkdir "$run/north" "$run/south"
-in_station north "$setup_tool" write --port 1 --rate 9600 || exit 1
-in_station south "$setup_tool" write --port 1 --rate 9600 | head -n 1
+# The port at 38400 bit/s, faster than the modems' 14400 (see the README).
+in_station north "$setup_tool" write --port 1 --rate 38400 || exit 1
+in_station south "$setup_tool" write --port 1 --rate 38400 | head -n 1
 [ -s "$run/south/setup" ] || exit 1
 cat >"$run/BULLETIN.TXT" <<'EOF'
 QRV BULLETIN
@@ -98,7 +102,7 @@ for name in north south; do
   (cd "$run/$name" &&
     exec timeout -k 5 $((exchange_limit_s + 60)) "$qrvw" $display_option \
       "--com1=modem:listen=127.0.0.1:0,phonebook=phonebook,handshake-ms=$handshake_ms") \
-    > >(tee "$run/$name.console" | sed -u "/^\$/d; s/^/$name | /") \
+    > >(tee "$run/$name.console" | sed -u -E "/^\$/d; s/^[0-9]{4}-[0-9]{2}-[0-9]{2} //; s/^/$name | /; s/\r/\n$name | /g") \
     2> >(tee "$run/$name.err" | sed -u "s/^/$name | /" >&2) &
   pid[$name]=$!
 done
@@ -158,5 +162,6 @@ echo "..."
 say "The logs"
 in_station north "$msg_tool" log send
 in_station south "$msg_tool" log mailbox
+in_station south cat qrvw-calls.log
 in_station north "$msg_tool" list
 say "The stations' files stay in $run (north/ and south/); consoles in north.console, south.console"

@@ -195,7 +195,7 @@ int main(int argc, char** argv) {
   if (line.listen_port() != 0) std::printf("listening %u\n", line.listen_port());
   std::fflush(stdout);
 
-  hosted::StopSignals stop_signals(loop, [&loop] { loop.request_stop(); });
+  hosted::StopSignals stop_signals(loop, [&loop](int) { loop.request_stop(); });
   hosted::ignore_broken_pipes();
   while (!loop.stop_requested()) loop.wait(loop::forever, nullptr);
   if (trace_file != nullptr && trace_file != stderr) std::fclose(trace_file);

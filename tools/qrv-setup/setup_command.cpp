@@ -227,9 +227,8 @@ int run_setup_tool(const std::vector<std::string>& argv, std::ostream& out, std:
 
   if (command == "show") {
     if (!exists) {
-      // The stations' own message for a missing file.
-      err << "qrv-setup: " << fault_text(read_as_station({}, Variant::windowed, false)) << " ("
-          << path << ")\n";
+      err << "qrv-setup: there is no setup file in " << dir
+          << "; write one with qrv-setup write --port N --rate BPS\n";
       return 1;
     }
     return show_image(out, path, existing) ? 0 : 1;

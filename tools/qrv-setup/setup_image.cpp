@@ -117,9 +117,8 @@ std::string build_setup_image(const SetupValues& v, std::vector<std::uint8_t>& i
   return "";
 }
 
-StationReading read_as_station(const std::vector<std::uint8_t>& image, engine::Variant variant,
-                               bool present) {
-  MemoryFiles files("setup", image, present);
+StationReading read_as_station(const std::vector<std::uint8_t>& image, engine::Variant variant) {
+  MemoryFiles files("setup", image);
   ToolPlatform platform(files, loop::LocalTime{1993, 5, 17, 12, 0, 0, 0});
   auto engine = std::make_unique<engine::Engine>(platform, variant);
   StationReading reading;

@@ -44,10 +44,8 @@ struct StationReading {
   engine::SetupInfo info;
 };
 
-// read_setup of `variant` on the image as the file `setup`; `present` false
-// reads as if there were no such file.
-StationReading read_as_station(const std::vector<std::uint8_t>& image, engine::Variant variant,
-                               bool present = true);
+// read_setup of `variant` on the image as the file `setup`.
+StationReading read_as_station(const std::vector<std::uint8_t>& image, engine::Variant variant);
 
 // The fault text of a reading, without the line ends around it.
 std::string fault_text(const StationReading& reading);

@@ -3,6 +3,7 @@
 // its modem through the Endpoint interface, as a port driver would.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -77,16 +78,18 @@ class Station {
     drain();
   }
 
-  // Sends `out` while honouring CTS and reads until `in_count` bytes have come
-  // in; returns when both are done or the time is up.
+  // Sends `out` while honouring CTS (unless told not to) and reads until
+  // `in_count` bytes have come in; returns when both are done or the time is
+  // up.
   std::string exchange(const std::string& out, std::size_t in_count, loop::micros timeout_us,
-                       loop::micros* last_arrival_us = nullptr) {
+                       loop::micros* last_arrival_us = nullptr, bool honour_cts = true) {
     const loop::micros until = world_.now_us() + timeout_us;
     std::size_t sent = 0;
     const std::size_t start = output_.size();
     for (;;) {
       activity_.clear();
-      while (sent < out.size() && modem_.modem_lines().cts && modem_.send_room() > 0) {
+      while (sent < out.size() && (modem_.modem_lines().cts || !honour_cts) &&
+             modem_.send_room() > 0) {
         sent += modem_.send({reinterpret_cast<const std::uint8_t*>(out.data()) + sent,
                              std::min<std::size_t>(out.size() - sent, 64)});
       }
@@ -344,6 +347,93 @@ TEST_F(CallFixture, TenThousandBytesEachWayAtLineRate) {
   }
   EXPECT_TRUE(cts_dropped);
   EXPECT_EQ(modem_a->counts().line_buffer_overflow, 0u);
+}
+
+// With the port (38400) faster than the call, a station that honours CTS is
+// held back once a short stretch of the call's line time waits for the line:
+// what waits in the line buffer never passes the stop mark by more than the
+// port's transmit buffer had already taken. Before the call the buffer's own
+// marks hold, and the bytes still crossing the port wire count as pending.
+TEST_F(CallFixture, CtsKeepsOnlyAShortStretchOfLineTimeAheadOfTheLine) {
+  for (const std::uint32_t rate : {2400u, 9600u, 14400u}) {
+    SCOPED_TRACE(rate);
+    Dialect dialect;
+    dialect.max_line_rate = rate;
+    make(dialect);
+    const HayesModemOptions options;
+    // 125 ms of the call's rate at 10 bits a byte, and no less than the least
+    // stop mark.
+    const std::size_t stop_bytes = std::max<std::size_t>(rate / 80, flow_stop_min_bytes);
+    // Four seconds of the call's line time.
+    loop::Rng data_rng(world.seed());
+    const std::string from_a = random_bytes(data_rng, rate * 4 / 10);
+    const std::string connect = "\r\nCONNECT " + std::to_string(rate) + "\r\n";
+    std::string got_b;
+    FlowMarks marks_in_call{};
+    spawn("A", [&] {
+      a->open();
+      EXPECT_EQ(modem_a->flow_marks(), flow_marks(0, 0, options.line_buffer_bytes));
+      a->type("ATE0\r");
+      EXPECT_EQ(modem_a->send_pending(), 5u) << "still on the port's wire";
+      ASSERT_TRUE(a->expect("OK\r\n", loop::s_to_us(1)));
+      EXPECT_EQ(modem_a->send_pending(), 0u);
+      a->type("ATD200\r");
+      ASSERT_TRUE(a->expect(connect, loop::s_to_us(60)));
+      marks_in_call = modem_a->flow_marks();
+      a->exchange(from_a, 0, loop::s_to_us(30));
+      a->idle(loop::s_to_us(6));
+    });
+    spawn("B", [&] {
+      b->open();
+      b->type("ATS0=1\r");
+      ASSERT_TRUE(b->expect(connect, loop::s_to_us(60)));
+      got_b = b->exchange("", from_a.size(), loop::s_to_us(30));
+    });
+    run();
+    EXPECT_TRUE(got_b == from_a);
+    EXPECT_EQ(marks_in_call, (FlowMarks{stop_bytes, stop_bytes / 2}));
+    const ModemCounts& counts = modem_a->counts();
+    EXPECT_EQ(counts.line_buffer_overflow, 0u);
+    EXPECT_GE(counts.line_buffer_peak, stop_bytes / 2) << "CTS had work to do";
+    EXPECT_LE(counts.line_buffer_peak, stop_bytes + options.transmit_buffer_bytes);
+    int cts_drops = 0;
+    for (const TraceEntry& e : modem_a->trace().entries()) {
+      cts_drops += e.what == TraceWhat::cts && e.value == 0;
+    }
+    EXPECT_GT(cts_drops, 1);
+  }
+}
+
+// A station that ignores CTS still finds the whole line buffer, and loses what
+// comes once it is full: every byte either reaches the far side or is counted.
+TEST_F(CallFixture, AStationIgnoringCtsFillsTheLineBufferAndLosesTheRest) {
+  make(rate_9600());
+  loop::Rng data_rng(world.seed());
+  const std::string from_a = random_bytes(data_rng, 10000);
+  std::string got_b;
+  spawn("A", [&] {
+    connect_ab(*a, *b);
+    a->exchange(from_a, 0, loop::s_to_us(30), nullptr, false);
+    a->idle(loop::s_to_us(10));
+  });
+  spawn("B", [&] {
+    b->open();
+    b->type("ATS0=1\r");
+    ASSERT_TRUE(b->expect("CONNECT 9600\r\n", loop::s_to_us(60)));
+    got_b = b->exchange("", from_a.size(), loop::s_to_us(20));
+  });
+  run();
+  const ModemCounts& counts = modem_a->counts();
+  EXPECT_GT(counts.line_buffer_overflow, 0u);
+  EXPECT_EQ(counts.line_buffer_peak, HayesModemOptions{}.line_buffer_bytes);
+  EXPECT_EQ(got_b.size() + counts.line_buffer_overflow, from_a.size());
+  // What arrived is what was sent, with the lost bytes left out.
+  std::size_t i = 0;
+  for (const char c : got_b) {
+    while (i < from_a.size() && from_a[i] != c) ++i;
+    ++i;
+  }
+  EXPECT_LE(i, from_a.size()) << "a byte came that was not sent in that order";
 }
 
 TEST_F(CallFixture, FaultsReachTheData) {

@@ -218,20 +218,23 @@ TEST(NullmodemPort, CallThroughPhonebookWithFfDataBusyCtsAndDtrDrop) {
   station_a->data().clear();
   station_b->data().clear();
   const std::size_t raw_before = station_b->raw().size();
+  const std::size_t b_states_before = station_b->line_states().size();
   station_a->type(all_bytes);
   station_b->type(back);
   ASSERT_TRUE(station_b->expect_count(all_bytes.size(), reply_us));
   ASSERT_TRUE(station_a->expect_count(back.size(), reply_us));
   EXPECT_TRUE(station_b->data() == all_bytes);
   EXPECT_TRUE(station_a->data() == back);
-  // On the wire each 0xFF came doubled, and nothing else was added.
-  EXPECT_EQ(station_b->raw().size() - raw_before, all_bytes.size() + 4);
+  // On the wire each 0xFF came doubled, and nothing else was added but the
+  // two bytes of each change of CTS (B's modem holds B back while it sends).
+  const std::size_t b_changes = station_b->line_states().size() - b_states_before;
+  EXPECT_EQ(station_b->raw().size() - raw_before, all_bytes.size() + 4 + 2 * b_changes);
   EXPECT_NE(station_b->raw().find(std::string("\xfe\xff\xff\x00", 4), raw_before),
             std::string::npos);
   EXPECT_TRUE(station_c->expect("\r\nBUSY\r\n", reply_us));
 
-  // A program that writes faster than the line carries sees CTS go off at
-  // three quarters of the modem's line buffer and come back once it drained.
+  // A program that writes faster than the line carries sees CTS go off once
+  // its modem holds a stretch of line time and come back once it drained.
   const std::size_t states_before = station_a->line_states().size();
   station_a->type(std::string(2000, 'x'));
   EXPECT_TRUE(station_a->expect_lines(nullmodem::line_bit::dtr_dsr, reply_us)) << "CTS off";
