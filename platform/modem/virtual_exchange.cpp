@@ -231,7 +231,7 @@ void VirtualExchange::place_call(Subscriber& caller, const DialRequest& request)
   }
   if (callee == &caller || callee->behaviour_.answer == NumberBehaviour::Answer::busy ||
       callee->state_ != Subscriber::State::on_hook) {
-    caller.signal(LineSignal::far_busy, options_.busy_detect_us);
+    caller.signal(LineSignal::far_busy, busy_heard_after_us());
     return;
   }
   Call* call = new Call(*this, caller, *callee);
@@ -272,8 +272,14 @@ void VirtualExchange::refuse_as_busy(Call& call) {
   callee.state_ = Subscriber::State::on_hook;
   callee.call_ = nullptr;
   call.caller->call_ = nullptr;
-  call.caller->signal(LineSignal::far_busy, options_.busy_detect_us);
+  call.caller->signal(LineSignal::far_busy, busy_heard_after_us());
   release(call);
+}
+
+loop::micros VirtualExchange::busy_heard_after_us() {
+  const loop::micros cadence_us = options_.busy_cadence_us;
+  return options_.busy_detect_us +
+         (cadence_us > 0 ? loop::micros(rng_.below(std::uint64_t(cadence_us))) : 0);
 }
 
 void VirtualExchange::connect(Call& call) {

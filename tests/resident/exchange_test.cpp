@@ -188,5 +188,87 @@ TEST(QrvrAndQrvw, ExchangeUploadsAndDownloadsBothWaysDrivenByTheirTimers) {
   EXPECT_EQ(qrvr.exit_code, 0) << "removed, every vector put back\n" << qrvr.screen_text();
 }
 
+// Glare: each station has a file queued for the other and their scans come
+// at almost the same moment, so each dials while the other's call rings or
+// is being dialled. Each caller then hears busy (neither connects to a modem
+// that is dialling, which would end in a failed call logged as an error), and
+// the stations' scans drift apart until one call gets through and then the
+// other. Whichever starts first, and by whatever margin, both files arrive
+// intact and each send.log holds just the one delivered call.
+TEST(QrvrAndQrvw, CallsThatMeetEachOtherEndWithBothFilesDelivered) {
+  struct Case {
+    loop::micros qrvw_later_us;  // negative: QRVW starts first
+  };
+  const Case cases[] = {{0},
+                        {loop::ms_to_us(200)},
+                        {loop::ms_to_us(1000)},
+                        {loop::ms_to_us(2500)},
+                        {-loop::ms_to_us(100)},
+                        {-loop::ms_to_us(500)},
+                        {-loop::ms_to_us(2000)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("QRVW starts " + std::to_string(c.qrvw_later_us / 1000) + " ms after QRVR");
+    loop::VirtualWorld world{loop::VirtualWorld::Options{loop::test_seed(43)}};
+    modem::VirtualExchange exchange(world, world.rng().fork());
+    modem::HayesModem resident_modem(world, exchange.add_line("100"), {});
+    modem::HayesModem windowed_modem(world, exchange.add_line("200"), {});
+    ResidentRig::Options r_options;
+    r_options.com1 = &resident_modem;
+    ResidentRig qrvr(world, "QRVR 100", r_options);
+    StationRig::Options w_options;
+    w_options.com[0] = &windowed_modem;
+    StationRig qrvw(world, "QRVW 200", w_options);
+    for (const TempDir* dir : {&qrvr.dir(), &qrvw.dir()}) dir->write("setup", setup_file({}));
+    // Enough attempts for the scans to drift apart (each meeting costs
+    // both an attempt).
+    const std::string to_qrvw = message_file({.number = "200",
+                                              .attempt_state = 20,
+                                              .log_label = "TO-QRVW",
+                                              .content = content_of(3000, 5)});
+    const std::string to_qrvr = message_file({.number = "100",
+                                              .attempt_state = 20,
+                                              .log_label = "TO-QRVR",
+                                              .content = content_of(3000, 6)});
+    qrvr.dir().write("O1", to_qrvw);
+    qrvw.dir().write("O1", to_qrvr);
+
+    const loop::micros lead_us = c.qrvw_later_us < 0 ? -c.qrvw_later_us : c.qrvw_later_us;
+    if (c.qrvw_later_us < 0) {
+      qrvw.start();
+      world.run_for(lead_us);
+      qrvr.start();
+    } else {
+      qrvr.start();
+      world.run_for(lead_us);
+      qrvw.start();
+    }
+    for (int minute = 0; minute < 40 && !(queue_empty(qrvr.dir()) && queue_empty(qrvw.dir()));
+         ++minute)
+      world.run_for(loop::s_to_us(60));
+    world.run_for(loop::s_to_us(30));  // the last call's hangup
+    const std::string consoles = "\nQRVR:\n" + qrvr.console() + "\nQRVW:\n" + qrvw.console() +
+                                 "\nseed " + std::to_string(world.seed());
+
+    EXPECT_TRUE(queue_empty(qrvr.dir()) && queue_empty(qrvw.dir())) << consoles;
+    const std::string at_qrvw = qrvw.dir().read("I0000");
+    EXPECT_TRUE(at_qrvw == as_received(to_qrvw, MessageHeader::received_upload, at_qrvw));
+    const std::string at_qrvr = qrvr.dir().read("I0000");
+    EXPECT_TRUE(at_qrvr == as_received(to_qrvr, MessageHeader::received_upload, at_qrvr));
+    EXPECT_FALSE(qrvw.dir().has("I0001"));
+    EXPECT_FALSE(qrvr.dir().has("I0001"));
+    EXPECT_EQ(send_log_calls(qrvr.dir().read("send.log")),
+              std::vector<std::string>{"-> OK 200 TO-QRVW"})
+        << consoles;
+    EXPECT_EQ(send_log_calls(qrvw.dir().read("send.log")),
+              std::vector<std::string>{"-> OK 100 TO-QRVR"})
+        << consoles;
+
+    qrvw.close_and_finish();
+    qrvr.close_and_finish();
+    EXPECT_EQ(qrvw.exit_code, 0);
+    EXPECT_EQ(qrvr.exit_code, 0);
+  }
+}
+
 }  // namespace
 }  // namespace qrv::testing
