@@ -27,6 +27,10 @@
 //   STACK NAME     the private stack of the installed QRVR: a line "stack N
 //                  of M bytes used" (what no longer holds the fill pattern)
 //                  into NAME, or "no copy"
+//   WAIT NAME      a foreground program that waits until the file NAME is
+//                  there (the host test puts it on C:), looking about twice a
+//                  second with INT 21h function 4300h and watching the BIOS
+//                  tick count in between, without calling DOS or INT 28h
 //
 // The exit code is 0, or 1 for a case it could not do.
 #include <cstdarg>
@@ -34,6 +38,7 @@
 #include <cstdint>
 
 #include "engine/format.h"
+#include "platform/pc/bios_data.h"
 #include "platform/pc/dos_program.h"
 #include "platform/pc/pc_machine.h"
 #include "platform/pc/resident_header.h"
@@ -262,6 +267,30 @@ int case_stack(const char* name) {
   return write_line(name, "no copy") == 0 ? 0 : 1;
 }
 
+// --- WAIT -------------------------------------------------------------------------------
+
+bool file_there(const char* name) {
+  const FarPointer at = machine.far_address(name);
+  Registers r;
+  r.ax = 0x4300;
+  r.ds = at.segment;
+  r.dx = at.offset;
+  machine.interrupt(0x21, r);
+  return !r.carry();
+}
+
+int case_wait(const char* name) {
+  using qrv::pc::bios_data::segment;
+  using qrv::pc::bios_data::timer_ticks;
+  constexpr std::uint16_t look_every_ticks = 9;
+  while (!file_there(name)) {
+    const std::uint16_t from = machine.read16(segment, timer_ticks);
+    while (std::uint16_t(machine.read16(segment, timer_ticks) - from) < look_every_ticks) {
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 int dos_main() {
@@ -271,5 +300,6 @@ int dos_main() {
   if (same(words[0], "LINE")) return case_line();
   if (same(words[0], "TYPE")) return case_type();
   if (same(words[0], "STACK")) return case_stack(words[1]);
+  if (same(words[0], "WAIT")) return case_wait(words[1]);
   return 1;
 }
