@@ -78,21 +78,40 @@ bool queue_empty(const TempDir& dir) {
   return true;
 }
 
-TEST(QrvrAndQrvw, ExchangeUploadsAndDownloadsBothWaysDrivenByTheirTimers) {
-  loop::VirtualWorld world{loop::VirtualWorld::Options{loop::test_seed(41)}};
-  modem::VirtualExchange exchange(world, world.rng().fork());
-  modem::HayesModemOptions options;
-  options.name = "modem 100";
-  modem::HayesModem resident_modem(world, exchange.add_line("100"), options);
-  options.name = "modem 200";
-  modem::HayesModem windowed_modem(world, exchange.add_line("200"), options);
+// A QRVR station on number 100 and a QRVW station on number 200, each on its
+// modem at the virtual exchange.
+struct TwoStations {
+  explicit TwoStations(std::uint64_t seed) : world{loop::VirtualWorld::Options{seed}} {}
 
-  ResidentRig::Options r_options;
-  r_options.com1 = &resident_modem;
-  ResidentRig qrvr(world, "QRVR 100", r_options);
-  StationRig::Options w_options;
-  w_options.com[0] = &windowed_modem;
-  StationRig qrvw(world, "QRVW 200", w_options);
+  static modem::HayesModemOptions named(const char* name) {
+    modem::HayesModemOptions options;
+    options.name = name;
+    return options;
+  }
+  ResidentRig::Options on_resident_modem() {
+    ResidentRig::Options options;
+    options.com1 = &resident_modem;
+    return options;
+  }
+  StationRig::Options on_windowed_modem() {
+    StationRig::Options options;
+    options.com[0] = &windowed_modem;
+    return options;
+  }
+
+  loop::VirtualWorld world;
+  modem::VirtualExchange exchange{world, world.rng().fork()};
+  modem::HayesModem resident_modem{world, exchange.add_line("100"), named("modem 100")};
+  modem::HayesModem windowed_modem{world, exchange.add_line("200"), named("modem 200")};
+  ResidentRig qrvr{world, "QRVR 100", on_resident_modem()};
+  StationRig qrvw{world, "QRVW 200", on_windowed_modem()};
+};
+
+TEST(QrvrAndQrvw, ExchangeUploadsAndDownloadsBothWaysDrivenByTheirTimers) {
+  TwoStations stations(loop::test_seed(41));
+  loop::VirtualWorld& world = stations.world;
+  ResidentRig& qrvr = stations.qrvr;
+  StationRig& qrvw = stations.qrvw;
 
   // The same setup file for both: each reads its own part of it.
   for (const TempDir* dir : {&qrvr.dir(), &qrvw.dir()}) {
@@ -208,16 +227,10 @@ TEST(QrvrAndQrvw, CallsThatMeetEachOtherEndWithBothFilesDelivered) {
                         {-loop::ms_to_us(2000)}};
   for (const Case& c : cases) {
     SCOPED_TRACE("QRVW starts " + std::to_string(c.qrvw_later_us / 1000) + " ms after QRVR");
-    loop::VirtualWorld world{loop::VirtualWorld::Options{loop::test_seed(43)}};
-    modem::VirtualExchange exchange(world, world.rng().fork());
-    modem::HayesModem resident_modem(world, exchange.add_line("100"), {});
-    modem::HayesModem windowed_modem(world, exchange.add_line("200"), {});
-    ResidentRig::Options r_options;
-    r_options.com1 = &resident_modem;
-    ResidentRig qrvr(world, "QRVR 100", r_options);
-    StationRig::Options w_options;
-    w_options.com[0] = &windowed_modem;
-    StationRig qrvw(world, "QRVW 200", w_options);
+    TwoStations stations(loop::test_seed(43));
+    loop::VirtualWorld& world = stations.world;
+    ResidentRig& qrvr = stations.qrvr;
+    StationRig& qrvw = stations.qrvw;
     for (const TempDir* dir : {&qrvr.dir(), &qrvw.dir()}) dir->write("setup", setup_file({}));
     // Enough attempts for the scans to drift apart (each meeting costs
     // both an attempt).
