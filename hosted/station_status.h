@@ -60,6 +60,9 @@ namespace qrv::hosted {
 
 inline constexpr const char* station_status_name = "qrvw.status";
 inline constexpr const char* station_status_format = "1";
+// The log of answered calls the windowed station appends to (win/call_log.h),
+// beside its status file and under a name no DOS search matches either.
+inline constexpr const char* station_calls_log_name = "qrvw-calls.log";
 
 using StatusFields = std::vector<std::pair<std::string, std::string>>;
 

@@ -92,4 +92,33 @@ std::vector<WorkAt> work_of(const std::vector<WorkAt>& all, Work kind) {
   return out;
 }
 
+namespace {
+
+StationRig::Options on_modem(StationRig::Options options, int port, line::Endpoint& modem) {
+  options.com.at(std::size_t(port - 1)) = &modem;
+  return options;
+}
+
+}  // namespace
+
+StationPair::StationPair(Options options)
+    : world{loop::VirtualWorld::Options{options.seed}}, exchange_{world, world.rng().fork()} {
+  modem::HayesModemOptions modem_options;
+  modem_options.name = "modem 100";
+  modem_a_ = std::make_unique<modem::HayesModem>(world, exchange_.add_line("100"), modem_options);
+  modem_options.name = "modem 200";
+  modem_b_ = std::make_unique<modem::HayesModem>(world, exchange_.add_line("200"), modem_options);
+  a = std::make_unique<StationRig>(world, "station 100",
+                                   on_modem(options.a, options.a_port, *modem_a_));
+  b = std::make_unique<StationRig>(world, "station 200",
+                                   on_modem(options.b, options.b_port, *modem_b_));
+  a->dir().write("setup", setup_file(options.a_setup));
+  b->dir().write("setup", setup_file(options.b_setup));
+}
+
+std::string StationPair::report() const {
+  return "\nA:\n" + a->console() + "\nB:\n" + b->console() + "\nseed " +
+         std::to_string(world.seed());
+}
+
 }  // namespace qrv::win::testing

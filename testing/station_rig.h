@@ -4,7 +4,9 @@
 // A StationRig makes a station on a machine of its own (its Desktop belongs to
 // that fiber), in a temporary directory of its own, with a presenter that
 // records every message box and every piece of the console stream with the
-// virtual time it came at, and a watch on the scheduler's work.
+// virtual time it came at, and a watch on the scheduler's work. A StationPair
+// is the usual two of them, calling each other through the in-process phone
+// exchange.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -18,6 +20,8 @@
 
 #include "platform/line/endpoint.h"
 #include "platform/loop/virtual_world.h"
+#include "platform/modem/hayes_modem.h"
+#include "platform/modem/virtual_exchange.h"
 #include "testing/temp_dir.h"
 #include "win/station.h"
 
@@ -100,5 +104,32 @@ class StationRig {
 
 // The work of one kind, in order.
 std::vector<WorkAt> work_of(const std::vector<WorkAt>& all, Work kind);
+
+// Station A (number 100) and station B (200) in one world, each on a virtual
+// Hayes modem of the world's exchange, with its setup file written.
+class StationPair {
+ public:
+  struct Options {
+    std::uint64_t seed = 1;
+    SetupSpec a_setup{}, b_setup{};
+    StationRig::Options a{}, b{};
+    // The port of each station's modem: 1 for Com1.
+    int a_port = 1, b_port = 1;
+  };
+  explicit StationPair(Options options);
+
+  // Both consoles and the seed, for a failure's message.
+  std::string report() const;
+
+  // The stations go before their modems, the modems before the world.
+  loop::VirtualWorld world;
+
+ private:
+  modem::VirtualExchange exchange_;
+  std::unique_ptr<modem::HayesModem> modem_a_, modem_b_;
+
+ public:
+  std::unique_ptr<StationRig> a, b;
+};
 
 }  // namespace qrv::win::testing

@@ -39,11 +39,12 @@
 #include <string>
 
 #include "engine/primitives.h"
+#include "hosted/station_status.h"
 #include "platform/loop/loop.h"
 
 namespace qrv::win {
 
-inline constexpr const char* call_log_name = "qrvw-calls.log";
+inline constexpr const char* call_log_name = hosted::station_calls_log_name;
 
 // What one answered call did, as the work reports tell it.
 struct AnsweredCall {

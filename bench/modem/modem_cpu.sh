@@ -85,10 +85,11 @@ echo "1 = 127.0.0.1:${port[north]}" >"$work/south/phonebook"
 "$msg_tool" --dir "$work/north" upload --number 2 --label bench "$work/upload.bin" >/dev/null ||
   give_up "qrv-msg upload failed"
 
-# Waits until north's console has a line starting with TEXT.
+# Waits until north's console has a line starting with TEXT (behind the time
+# stamp qrvw puts on each line when its output is no terminal).
 wait_for_console() {  # wait_for_console TEXT LIMIT_S
   local started=$SECONDS
-  until grep -q "^$1" "$work/north.console"; do
+  until grep -Eq "^([0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:]{8} )?$1" "$work/north.console"; do
     for name in north south; do
       kill -0 "${pid[$name]}" 2>/dev/null || give_up "$name ended"
     done

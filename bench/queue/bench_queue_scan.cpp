@@ -7,6 +7,7 @@
 //    name) in a directory of 2 000 queued files.
 //
 //   bench_queue_scan [scan-files...]     (default 1000 10000)
+#include <sys/resource.h>
 #include <time.h>
 
 #include <cstdio>
@@ -24,23 +25,36 @@ namespace {
 
 using qrv::engine::testing::Station;
 
+// The scan's CPU time is mostly the host's system calls (a directory pass,
+// and a status, open, status, read and close per file), so the figures say
+// how much of it the program spends itself (user) and how much the kernel.
 struct Clocks {
   double cpu;
   double wall;
+  double user;
+  double system;
 };
+
+double seconds_of(const timeval& t) {
+  return double(t.tv_sec) + double(t.tv_usec) * 1e-6;
+}
 
 Clocks now() {
   timespec cpu;
   timespec wall;
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu);
   clock_gettime(CLOCK_MONOTONIC, &wall);
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
   return {double(cpu.tv_sec) + double(cpu.tv_nsec) * 1e-9,
-          double(wall.tv_sec) + double(wall.tv_nsec) * 1e-9};
+          double(wall.tv_sec) + double(wall.tv_nsec) * 1e-9, seconds_of(usage.ru_utime),
+          seconds_of(usage.ru_stime)};
 }
 
 Clocks since(const Clocks& start) {
   const Clocks end = now();
-  return {end.cpu - start.cpu, end.wall - start.wall};
+  return {end.cpu - start.cpu, end.wall - start.wall, end.user - start.user,
+          end.system - start.system};
 }
 
 // A queued upload that is due only at the end of 2099.
@@ -70,7 +84,8 @@ void scan_figure(int files) {
   station.engine.scan_queue(0);
   const Clocks took = since(start);
   const bool quiet = station.platform.console().empty() && station.platform.sent_text().empty();
-  std::printf("queue scan, %6d held files: %8.4f CPU s %8.4f s%s\n", files, took.cpu, took.wall,
+  std::printf("queue scan, %6d held files: %8.4f CPU s %8.4f s  (user %.3f, system %.3f)%s\n",
+              files, took.cpu, took.wall, took.user, took.system,
               quiet ? "" : "  (the scan said or sent something: not a held queue)");
 }
 

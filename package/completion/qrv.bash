@@ -184,7 +184,7 @@ _qrv_msg() {
     "mailbox ") _qrv_reply put list ;;
     "mailbox put") ((${#positional[@]} == 2)) && _qrv_files ;;
     "user ") _qrv_reply add remove list ;;
-    "log ") _qrv_reply send mailbox ;;
+    "log ") _qrv_reply send mailbox calls ;;
   esac
   return 0
 }

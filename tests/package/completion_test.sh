@@ -33,7 +33,7 @@ expect() {
 expect "cancel download incoming list log mailbox retry show status upload user" qrv-msg ""
 expect "cancel download incoming list log mailbox retry show status upload user" \
   qrv-msg --dir "$station" ""
-expect "mailbox send" qrv-msg log ""
+expect "calls mailbox send" qrv-msg log ""
 expect "add list remove" qrv-msg user ""
 expect "put" qrv-msg mailbox p
 expect "--kind" qrv-msg upload --k

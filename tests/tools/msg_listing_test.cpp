@@ -237,6 +237,21 @@ TEST(MsgToolJson, LogsMailboxAndUsers) {
   ToolDir empty;
   EXPECT_EQ(run_msg(empty, {"log", "send", "--json"}).out, "[]\n");
 
+  // A caller's text is in the log with "?" for blanks, so a field never
+  // holds one; a line without the date is kept raw.
+  dir.write("qrvw-calls.log",
+            "2026-12-20 16:31:10 seconds=20 rate=14400 request=download user=a?b "
+            "file=news.txt result=refused reason=user-not-allowed\n"
+            "2026-12-20 16:33:30 seconds=25 result=no-connection\nnot a line\n");
+  const json calls = parsed(run_msg(dir, {"log", "calls", "--json"}));
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[0], json::parse(R"J({"date": "2026-12-20", "time": "16:31:10", "seconds": 20,
+      "rate": 14400, "request": "download", "user": "a?b", "file": "news.txt",
+      "result": "refused", "reason": "user-not-allowed"})J"));
+  EXPECT_EQ(calls[1], json::parse(R"J({"date": "2026-12-20", "time": "16:33:30", "seconds": 25,
+      "result": "no-connection"})J"));
+  EXPECT_EQ(calls[2], json::parse(R"J({"raw": "not a line"})J"));
+
   ASSERT_EQ(run_msg(dir, {"mailbox", "put", "--as", "A.TXT", "-"}, "a").status, 0);
   dir.write("mailbox/JUNK", "no magic");
   const json mailbox = parsed(run_msg(dir, {"mailbox", "list", "--json"}));

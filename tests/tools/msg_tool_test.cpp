@@ -621,6 +621,16 @@ TEST(MsgToolLogs, PrintsBothLogsAsTables) {
             "2024-05-01 09:07 GUEST    REPORT.DAT\n");
   ToolDir empty;
   EXPECT_EQ(run_msg(empty, {"log", "send"}).out, "send.log has no records\n");
+  EXPECT_EQ(run_msg(empty, {"log", "calls"}).out, "qrvw-calls.log has no records\n");
+
+  dir.write("qrvw-calls.log",
+            "2026-12-20 16:30:05 seconds=42 rate=14400 request=upload file=I0003 result=received "
+            "blocks=315\n2026-12-20 16:33:30 seconds=25 result=no-connection");
+  EXPECT_EQ(run_msg(dir, {"log", "calls"}).out,
+            "2026-12-20 16:30:05 seconds=42 rate=14400 request=upload file=I0003 result=received "
+            "blocks=315\n2026-12-20 16:33:30 seconds=25 result=no-connection\n"
+            "(the last line has no line end)\n");
+  EXPECT_EQ(run_msg(dir, {"log", "other"}).err, "qrv-msg: log takes send, mailbox or calls\n");
 }
 
 }  // namespace

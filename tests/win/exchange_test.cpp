@@ -6,8 +6,6 @@
 #include <memory>
 
 #include "engine/message_header.h"
-#include "platform/modem/hayes_modem.h"
-#include "platform/modem/virtual_exchange.h"
 #include "testing/station_harness.h"
 #include "testing/station_rig.h"
 
@@ -26,25 +24,12 @@ std::string content_of(std::size_t size, unsigned seed) {
 }
 
 TEST(TwoStations, ExchangeAnUploadAndADownloadDrivenByTheirTimers) {
-  loop::VirtualWorld world{loop::VirtualWorld::Options{loop::test_seed(21)}};
-  modem::VirtualExchange exchange(world, world.rng().fork());
-  modem::HayesModemOptions options;
-  options.name = "modem 100";
-  modem::HayesModem modem_a(world, exchange.add_line("100"), options);
-  options.name = "modem 200";
-  modem::HayesModem modem_b(world, exchange.add_line("200"), options);
-
-  StationRig::Options a_options;
-  a_options.com[0] = &modem_a;
-  StationRig a(world, "station 100", a_options);
-  StationRig::Options b_options;
-  b_options.com[1] = &modem_b;  // B's modem is on its second port
-  StationRig b(world, "station 200", b_options);
-
-  a.dir().write("setup", setup_file({}));
   SetupSpec b_setup;
-  b_setup.port = 2;
-  b.dir().write("setup", setup_file(b_setup));
+  b_setup.port = 2;  // B's modem is on its second port
+  StationPair pair({.seed = loop::test_seed(21), .b_setup = b_setup, .b_port = 2});
+  loop::VirtualWorld& world = pair.world;
+  StationRig& a = *pair.a;
+  StationRig& b = *pair.b;
 
   const std::string upload = message_file(
       {.number = "200", .attempt_state = 3, .log_label = "WEEKLY", .content = content_of(5000, 1)});
@@ -61,8 +46,7 @@ TEST(TwoStations, ExchangeAnUploadAndADownloadDrivenByTheirTimers) {
   b.start();
   // Long enough for the start-ups, the first new-files scan and both calls.
   world.run_for(loop::s_to_us(600));
-  const std::string report =
-      "\nA:\n" + a.console() + "\nB:\n" + b.console() + "\nseed " + std::to_string(world.seed());
+  const std::string report = pair.report();
 
   ASSERT_FALSE(a.finished()) << report;
   ASSERT_FALSE(b.finished()) << report;

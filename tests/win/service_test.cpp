@@ -12,8 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/modem/hayes_modem.h"
-#include "platform/modem/virtual_exchange.h"
 #include "testing/station_harness.h"
 #include "testing/station_rig.h"
 #include "testing/temp_dir.h"
@@ -49,27 +47,17 @@ SetupSpec at_rate(int rate, const std::string& options = "") {
 }
 
 // Station A (number 100) calls station B (200), each with its setup.
-class Stations {
+class Stations : public StationPair {
  public:
-  explicit Stations(const SetupSpec& a_setup, const SetupSpec& b_setup, bool log_lines = false) {
-    modem::HayesModemOptions options;
-    options.name = "modem 100";
-    modem_a_ = std::make_unique<modem::HayesModem>(world, exchange_.add_line("100"), options);
-    options.name = "modem 200";
-    modem_b_ = std::make_unique<modem::HayesModem>(world, exchange_.add_line("200"), options);
-    StationRig::Options a_options;
-    a_options.com[0] = modem_a_.get();
-    a_options.console_log_lines = log_lines;
-    a = std::make_unique<StationRig>(world, "station 100", a_options);
-    StationRig::Options b_options;
-    b_options.com[0] = modem_b_.get();
-    b = std::make_unique<StationRig>(world, "station 200", b_options);
-    a->dir().write("setup", setup_file(a_setup));
-    b->dir().write("setup", setup_file(b_setup));
-  }
-  std::string report() const {
-    return "\nA:\n" + a->console() + "\nB:\n" + b->console() + "\nseed " +
-           std::to_string(world.seed());
+  explicit Stations(const SetupSpec& a_setup, const SetupSpec& b_setup, bool log_lines = false)
+      : StationPair(options(a_setup, b_setup, log_lines)) {}
+  static Options options(const SetupSpec& a_setup, const SetupSpec& b_setup, bool log_lines) {
+    Options o;
+    o.seed = loop::test_seed(41);
+    o.a_setup = a_setup;
+    o.b_setup = b_setup;
+    o.a.console_log_lines = log_lines;
+    return o;
   }
   // Runs a fiber that asks A to stop once its console shows `text`.
   void stop_a_when(const std::string& text, loop::micros cancel_after_us) {
@@ -86,15 +74,6 @@ class Stations {
     return world.now_us();
   }
 
-  // The stations go before their modems, the modems before the world.
-  loop::VirtualWorld world{loop::VirtualWorld::Options{loop::test_seed(41)}};
-
- private:
-  modem::VirtualExchange exchange_{world, world.rng().fork()};
-  std::unique_ptr<modem::HayesModem> modem_a_, modem_b_;
-
- public:
-  std::unique_ptr<StationRig> a, b;
   loop::micros stop_asked_us = -1;
 };
 

@@ -13,8 +13,6 @@
 #include "hosted/clock.h"
 #include "hosted/station_lock.h"
 #include "hosted/station_status.h"
-#include "platform/modem/hayes_modem.h"
-#include "platform/modem/virtual_exchange.h"
 #include "testing/station_harness.h"
 #include "testing/station_rig.h"
 #include "tools/qrv-msg/msg_command.h"
@@ -37,22 +35,6 @@ struct Seen {
 
 class StatusFileTest : public ::testing::Test {
  protected:
-  StatusFileTest() {
-    modem::HayesModemOptions options;
-    options.name = "modem 100";
-    modem_a_ = std::make_unique<modem::HayesModem>(world_, exchange_.add_line("100"), options);
-    options.name = "modem 200";
-    modem_b_ = std::make_unique<modem::HayesModem>(world_, exchange_.add_line("200"), options);
-    StationRig::Options a_options;
-    a_options.com[0] = modem_a_.get();
-    a_ = std::make_unique<StationRig>(world_, "station 100", a_options);
-    StationRig::Options b_options;
-    b_options.com[0] = modem_b_.get();
-    b_ = std::make_unique<StationRig>(world_, "station 200", b_options);
-    a_->dir().write("setup", setup_file({}));
-    b_->dir().write("setup", setup_file({}));
-  }
-
   // Reads both files every 200 ms of virtual time until `until_us`.
   void watch(loop::micros until_us) {
     world_.spawn("watcher", [this, until_us] {
@@ -91,10 +73,10 @@ class StatusFileTest : public ::testing::Test {
     return nullptr;
   }
 
-  loop::VirtualWorld world_{loop::VirtualWorld::Options{loop::test_seed(31)}};
-  modem::VirtualExchange exchange_{world_, world_.rng().fork()};
-  std::unique_ptr<modem::HayesModem> modem_a_, modem_b_;
-  std::unique_ptr<StationRig> a_, b_;
+  StationPair pair_{{.seed = loop::test_seed(31)}};
+  loop::VirtualWorld& world_ = pair_.world;
+  std::unique_ptr<StationRig>& a_ = pair_.a;
+  std::unique_ptr<StationRig>& b_ = pair_.b;
   std::vector<Seen> seen_a_, seen_b_;
 };
 

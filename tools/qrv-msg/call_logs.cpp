@@ -39,13 +39,13 @@ std::string send_log_row(const SendLogRecord& r) {
   return line;
 }
 
-// One line of mailbox.log, and whether it had its line end.
-struct MailboxLogLine {
+// One line of a text log, and whether it had its line end.
+struct LogLine {
   std::string_view text;
   bool terminated;
 };
-std::vector<MailboxLogLine> mailbox_log_lines(std::string_view content) {
-  std::vector<MailboxLogLine> lines;
+std::vector<LogLine> log_lines(std::string_view content) {
+  std::vector<LogLine> lines;
   std::size_t at = 0;
   while (at < content.size()) {
     std::size_t end = content.find('\n', at);
@@ -148,7 +148,7 @@ std::string format_mailbox_log(std::string_view content) {
   char line[300];
   std::snprintf(line, sizeof line, "%-10s %-5s %-8s %s\n", "DATE", "TIME", "USER", "FILE");
   out += line;
-  for (const MailboxLogLine& m : mailbox_log_lines(content)) {
+  for (const LogLine& m : log_lines(content)) {
     const std::string_view l = m.text;
     if (mailbox_line_has_layout(l)) {
       std::snprintf(line, sizeof line, "%-10s %-5s %-8s %s\n", std::string(l.substr(0, 10)).c_str(),
@@ -165,7 +165,7 @@ std::string format_mailbox_log(std::string_view content) {
 
 std::string mailbox_log_json(std::string_view content) {
   std::vector<std::string> items;
-  for (const MailboxLogLine& m : mailbox_log_lines(content)) {
+  for (const LogLine& m : log_lines(content)) {
     const std::string_view l = m.text;
     JsonObject o;
     if (mailbox_line_has_layout(l)) {
@@ -173,6 +173,61 @@ std::string mailbox_log_json(std::string_view content) {
       o.add_string("user", trimmed(l.substr(19, 8))).add_string("file", l.substr(28));
     } else {
       o.add_string("raw", l);
+    }
+    if (!m.terminated) o.add_bool("line_end_missing", true);
+    items.push_back(o.text());
+  }
+  return json_array(items);
+}
+
+std::string format_calls_log(std::string_view content) {
+  if (content.empty()) return "qrvw-calls.log has no records\n";
+  std::string out;
+  for (const LogLine& m : log_lines(content)) {
+    out += std::string(m.text) + "\n";
+    if (!m.terminated) out += "(the last line has no line end)\n";
+  }
+  return out;
+}
+
+std::string calls_log_json(std::string_view content) {
+  std::vector<std::string> items;
+  for (const LogLine& m : log_lines(content)) {
+    const std::string_view l = m.text;
+    JsonObject o;
+    // "YYYY-MM-DD HH:MM:SS" and then the fields.
+    const bool dated = l.size() >= 19 && l[4] == '-' && l[7] == '-' && l[10] == ' ' &&
+                       l[13] == ':' && l[16] == ':' && (l.size() == 19 || l[19] == ' ');
+    if (!dated) {
+      o.add_string("raw", l);
+    } else {
+      o.add_string("date", l.substr(0, 10)).add_string("time", l.substr(11, 8));
+      std::string_view rest = l.substr(19);
+      while (!rest.empty()) {
+        const std::size_t start = rest.find_first_not_of(' ');
+        if (start == std::string_view::npos) break;
+        rest.remove_prefix(start);
+        const std::size_t end = rest.find(' ');
+        const std::string_view field = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
+        const std::size_t equals = field.find('=');
+        if (equals == std::string_view::npos) {
+          o.add_string("unknown", field);
+          continue;
+        }
+        const std::string_view key = field.substr(0, equals);
+        const std::string_view value = field.substr(equals + 1);
+        std::int64_t number = 0;
+        const bool numeric = (key == "seconds" || key == "rate" || key == "blocks") &&
+                             !value.empty() && value.size() <= 18 &&
+                             value.find_first_not_of("0123456789") == std::string_view::npos;
+        if (numeric) {
+          for (const char c : value) number = number * 10 + (c - '0');
+          o.add_number(key, number);
+        } else {
+          o.add_string(key, value);
+        }
+      }
     }
     if (!m.terminated) o.add_bool("line_end_missing", true);
     items.push_back(o.text());

@@ -1,4 +1,5 @@
-// send.log and mailbox.log as tables and as JSON.
+// send.log, mailbox.log and the windowed station's calls log as tables and
+// as JSON.
 #pragma once
 
 #include <string>
@@ -36,5 +37,11 @@ std::string send_record_json(const SendLogRecord& record);
 // The lines of mailbox.log: date, time, user and file.
 std::string format_mailbox_log(std::string_view content);
 std::string mailbox_log_json(std::string_view content);
+
+// The calls log (one line per answered call: date, time, key=value fields)
+// as it stands, and as JSON: one object per line with its date, time and
+// fields, seconds, rate and blocks as numbers.
+std::string format_calls_log(std::string_view content);
+std::string calls_log_json(std::string_view content);
 
 }  // namespace qrv::tools

@@ -1,8 +1,10 @@
 #include "tools/qrv-msg/msg_command.h"
 
+#include <filesystem>
 #include <iterator>
 
 #include "hosted/atomic_file.h"
+#include "hosted/station_status.h"
 #include "hosted/version.h"
 #include "platform/dosfs/dos_names.h"
 #include "tools/common/args.h"
@@ -46,7 +48,7 @@ constexpr Synopsis synopses[] = {
      "qrv-msg [--dir DIR] mailbox put [--as NAME] [--replace] FILE|-\n"
      "       qrv-msg [--dir DIR] mailbox list [--json]\n"},
     {"user", "qrv-msg [--dir DIR] user add ID | user remove ID | user list [--json]\n"},
-    {"log", "qrv-msg [--dir DIR] log send [--json] | log mailbox [--json]\n"},
+    {"log", "qrv-msg [--dir DIR] log send [--json] | log mailbox [--json] | log calls [--json]\n"},
 };
 
 // The usage of one command, or of all when `command` is none of them.
@@ -563,16 +565,27 @@ int Command::user(const std::string& action) {
 }
 
 int Command::log(const std::string& which) {
-  if (args_.positional.size() != 2) throw Failure{"log takes send or mailbox"};
+  constexpr const char* takes = "log takes send, mailbox or calls";
+  if (args_.positional.size() != 2) throw Failure{takes};
   const bool send = which == "send";
-  if (!send && which != "mailbox") throw Failure{"log takes send or mailbox"};
-  const std::string path = station_.existing(send ? "send.log" : "mailbox.log");
+  const bool calls = which == "calls";
+  if (!send && !calls && which != "mailbox") throw Failure{takes};
+  // The calls log has a host name, outside the station's DOS names.
+  std::string path = station_.existing(send ? "send.log" : "mailbox.log");
+  if (calls) {
+    path = station_.host(hosted::station_calls_log_name);
+    std::error_code error;
+    if (!std::filesystem::exists(path, error)) path.clear();
+  }
   std::string content;
   if (!path.empty() && !read_host_file(path, content)) throw Failure{"cannot read " + path};
-  if (args_.flag("json")) {
-    out_ << (send ? send_log_json(content) : mailbox_log_json(content));
+  const bool json = args_.flag("json");
+  if (calls) {
+    out_ << (json ? calls_log_json(content) : format_calls_log(content));
+  } else if (send) {
+    out_ << (json ? send_log_json(content) : format_send_log(content));
   } else {
-    out_ << (send ? format_send_log(content) : format_mailbox_log(content));
+    out_ << (json ? mailbox_log_json(content) : format_mailbox_log(content));
   }
   return 0;
 }
