@@ -7,8 +7,9 @@
 // QRVR's station, a download from its mailbox). The phases follow each
 // other, so the stations never dial each other at the same moment. Checked
 // with qrv-msg on both directories: the delivered contents byte for byte,
-// both send logs and mailbox logs, and both queues empty; and QRVR, under a
-// foreground program all the while, still removes itself at the end.
+// both send logs and mailbox logs, QRVW's log of answered calls, and both
+// queues empty; and QRVR, under a foreground program all the while, still
+// removes itself at the end.
 //
 // The ports are all picked by the system (port 0), so runs side by side
 // never collide.
@@ -268,6 +269,12 @@ TEST(QrvrInDosBoxAndQrvw, ExchangeFilesBothWaysOnTheVirtualModem) {
   }
   expect_lines("QRVR's mailbox.log", qrv_msg(c, {"log", "mailbox"}).out, {" GUEST +NEWS\\.TXT$"});
   expect_lines("QRVW's mailbox.log", qrv_msg(w, {"log", "mailbox"}).out, {" GUEST +REPORT\\.BIN$"});
+  // QRVW also logs the calls it answered.
+  const std::string calls = qrv_msg(w, {"log", "calls"}).out;
+  expect_lines("QRVW's calls log", calls,
+               {" rate=9600 request=upload file=I0000 result=received ",
+                " rate=9600 request=download user=guest file=report\\.bin result=served "});
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), '\n'), 2) << calls;
 }
 
 }  // namespace
