@@ -2,12 +2,12 @@
 
 namespace qrv::resident {
 
-ResidentStation::ResidentStation(pc::Machine& m)
+ResidentStation::ResidentStation(pc::Machine& m, engine::Platform* engine_platform)
     : machine(m),
       hooks(m),
       uart(m, hooks),
       platform(m, uart),
-      engine(platform, engine::Variant::resident),
+      engine(engine_platform != nullptr ? *engine_platform : platform, engine::Variant::resident),
       activation(m),
       handlers(m, hooks, activation) {
   Activation::Task task;

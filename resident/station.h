@@ -63,7 +63,11 @@ class ResidentStation {
   static constexpr std::uint16_t failure_hz = 1000, failure_ms = 50;
   static constexpr std::int16_t failure_pause_ticks = 9;
 
-  explicit ResidentStation(pc::Machine& machine);
+  // `engine_platform`, when given, is what the engine is built on in place
+  // of the station's own platform: a test's platform that hands every
+  // primitive on to `platform` and watches the console and the work reports
+  // on the way. QRVR.EXE gives none.
+  explicit ResidentStation(pc::Machine& machine, engine::Platform* engine_platform = nullptr);
   ResidentStation(const ResidentStation&) = delete;
   ResidentStation& operator=(const ResidentStation&) = delete;
 

@@ -6,16 +6,19 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 
 #include "engine/engine.h"
 #include "engine/message_header.h"
 #include "hosted/clock.h"
+#include "platform/line/endpoint.h"
 #include "platform/line/line_model.h"
 #include "platform/loop/virtual_world.h"
 #include "platform/modem/hayes_modem.h"
 #include "platform/modem/virtual_exchange.h"
+#include "testing/resident_rig.h"
 #include "testing/station_harness.h"
 #include "testing/station_rig.h"
 
@@ -29,12 +32,100 @@ using engine::testing::message_file;
 using engine::testing::MessageSpec;
 using engine::testing::padded_to_records;
 using testing::StationRig;
+using testing::Stream;
+using TempDir = ::qrv::testing::TempDir;
 
 const std::string receiver_number = "200";
 constexpr char call_marker[] = "\nOriginating call.";
 // Bytes 36..40 of a received file are the receiver's stamp.
 constexpr std::size_t stamp_offset = MessageHeader::attempt_state_offset;
 constexpr std::size_t stamp_end = MessageHeader::received_at_offset + MessageHeader::date_time_size;
+
+// A station of the soak, as the soak sees it: a whole QRVW program
+// (station_rig.h) or QRVR on the model of a PC (resident_rig.h).
+class SoakStation {
+ public:
+  virtual ~SoakStation() = default;
+  virtual void start() = 0;
+  virtual bool finished() const = 0;
+  // Asks the station to end once the work in progress is done.
+  virtual void request_close() = 0;
+  // 0 when the station ended cleanly.
+  virtual int exit_code() const = 0;
+  virtual const TempDir& dir() const = 0;
+  // Its console, piece by piece with the virtual time each came at.
+  virtual std::vector<Stream> stream() const = 0;
+  virtual std::size_t open_files() = 0;
+  virtual const char* kind() const = 0;
+  // What dos_waits counts (0 for QRVW).
+  virtual int dos_waits() const = 0;
+
+  std::string console() const {
+    std::string text;
+    for (const Stream& piece : stream()) text += piece.text;
+    return text;
+  }
+};
+
+using ScanHook = std::function<void(bool new_files)>;
+
+class WindowedSoakStation final : public SoakStation {
+ public:
+  WindowedSoakStation(loop::VirtualWorld& world, const std::string& name, line::Endpoint* modem,
+                      const ScanHook& on_scan) {
+    StationRig::Options options;
+    options.com[0] = modem;
+    if (on_scan) {
+      options.on_work = [on_scan](Work work, std::uint16_t) {
+        if (work == Work::scan_new || work == Work::scan_full) on_scan(work == Work::scan_new);
+      };
+    }
+    rig_ = std::make_unique<StationRig>(world, name, options);
+  }
+  void start() override { rig_->start(); }
+  bool finished() const override { return rig_->finished(); }
+  void request_close() override {
+    if (rig_->made()) rig_->station().request_close();
+  }
+  int exit_code() const override { return rig_->exit_code; }
+  const TempDir& dir() const override { return rig_->dir(); }
+  std::vector<Stream> stream() const override { return rig_->stream; }
+  std::size_t open_files() override { return rig_->station().platform().host_files().open_count(); }
+  const char* kind() const override { return "QRVW"; }
+  int dos_waits() const override { return 0; }
+
+ private:
+  std::unique_ptr<StationRig> rig_;
+};
+
+class ResidentSoakStation final : public SoakStation {
+ public:
+  ResidentSoakStation(loop::VirtualWorld& world, const std::string& name, line::Endpoint* modem,
+                      const ScanHook& on_scan, double dos_call_share, std::uint64_t seed) {
+    ::qrv::testing::ResidentRig::Options options;
+    options.com1 = modem;
+    options.on_scan = on_scan;
+    options.dos_call_share = dos_call_share;
+    options.seed = seed;
+    rig_ = std::make_unique<::qrv::testing::ResidentRig>(world, name, options);
+  }
+  void start() override { rig_->start(); }
+  bool finished() const override { return rig_->finished(); }
+  void request_close() override { rig_->request_close(); }
+  int exit_code() const override { return rig_->exit_code; }
+  const TempDir& dir() const override { return rig_->dir(); }
+  std::vector<Stream> stream() const override {
+    std::vector<Stream> pieces;
+    for (const auto& piece : rig_->stream) pieces.push_back({piece.text, piece.at_us});
+    return pieces;
+  }
+  std::size_t open_files() override { return rig_->open_files(); }
+  const char* kind() const override { return "QRVR"; }
+  int dos_waits() const override { return rig_->dos_waits; }
+
+ private:
+  std::unique_ptr<::qrv::testing::ResidentRig> rig_;
+};
 
 // One queued file of a caller, as the test made it.
 struct Message {
@@ -68,7 +159,7 @@ using QueueState = std::map<std::string, int>;
 struct Caller {
   std::string number;
   std::unique_ptr<modem::HayesModem> modem;
-  std::unique_ptr<StationRig> rig;
+  std::unique_ptr<SoakStation> rig;
   std::vector<Message> messages;
   // Snapshots at the start of every scan, with the scan's kind and time.
   struct Scan {
@@ -215,10 +306,10 @@ std::string failure_cause(const Call& call) {
 }
 
 // The console sections of the calls, with the time each began.
-std::vector<std::pair<loop::micros, std::string>> call_sections(const StationRig& rig) {
+std::vector<std::pair<loop::micros, std::string>> call_sections(const SoakStation& station) {
   std::string text;
   std::vector<std::pair<std::size_t, loop::micros>> starts;  // offset of a chunk, its time
-  for (const testing::Stream& s : rig.stream) {
+  for (const Stream& s : station.stream()) {
     starts.emplace_back(text.size(), s.at_us);
     text += s.text;
   }
@@ -253,6 +344,8 @@ class Soak {
   void violation(const std::string& text) { figures_.violations.push_back(text); }
   modem::NumberBehaviour behaviour();
   void make_stations();
+  std::unique_ptr<SoakStation> make_station(bool resident, const std::string& number,
+                                            line::Endpoint* modem, const ScanHook& on_scan);
   void queue_messages(Caller& caller, int& next_id);
   void on_scan(Caller& caller, bool new_files);
   void chaos();
@@ -269,7 +362,7 @@ class Soak {
   loop::Rng rng_;
   std::uint32_t rate_ = 9600;
   std::unique_ptr<modem::HayesModem> receiver_modem_;
-  std::unique_ptr<StationRig> receiver_;
+  std::unique_ptr<SoakStation> receiver_;
   std::vector<std::unique_ptr<Caller>> callers_;
   std::map<std::string, std::string> mailbox_;  // name to file
   bool chaos_stop_ = false;
@@ -295,9 +388,7 @@ void Soak::make_stations() {
   modem_options.name = "modem " + receiver_number;
   receiver_modem_ = std::make_unique<modem::HayesModem>(
       world_, exchange_.add_line(receiver_number, behaviour()), modem_options);
-  StationRig::Options b_options;
-  b_options.com[0] = receiver_modem_.get();
-  receiver_ = std::make_unique<StationRig>(world_, "station " + receiver_number, b_options);
+  receiver_ = make_station(options_.resident_receiver, receiver_number, receiver_modem_.get(), {});
   receiver_->dir().write("setup", testing::setup_file({}));
   receiver_->dir().write("user", "* who may download\nguest   \n");
 
@@ -308,17 +399,22 @@ void Soak::make_stations() {
     modem_options.name = "modem " + caller->number;
     caller->modem = std::make_unique<modem::HayesModem>(
         world_, exchange_.add_line(caller->number, behaviour()), modem_options);
-    StationRig::Options options;
-    options.com[0] = caller->modem.get();
     Caller* c = caller.get();
-    options.on_work = [this, c](Work work, std::uint16_t) {
-      if (work == Work::scan_new || work == Work::scan_full) on_scan(*c, work == Work::scan_new);
-    };
-    caller->rig = std::make_unique<StationRig>(world_, "station " + caller->number, options);
+    const bool resident = i >= options_.callers - options_.resident_callers;
+    caller->rig = make_station(resident, caller->number, caller->modem.get(),
+                               [this, c](bool new_files) { on_scan(*c, new_files); });
     caller->rig->dir().write("setup", testing::setup_file({}));
     queue_messages(*caller, next_id);
     callers_.push_back(std::move(caller));
   }
+}
+
+std::unique_ptr<SoakStation> Soak::make_station(bool resident, const std::string& number,
+                                                line::Endpoint* modem, const ScanHook& on_scan) {
+  const std::string name = (resident ? "QRVR " : "QRVW ") + number;
+  if (!resident) return std::make_unique<WindowedSoakStation>(world_, name, modem, on_scan);
+  return std::make_unique<ResidentSoakStation>(world_, name, modem, on_scan,
+                                               options_.dos_call_share, rng_.next_u64());
 }
 
 void Soak::queue_messages(Caller& caller, int& next_id) {
@@ -490,7 +586,7 @@ void Soak::attribute_calls(Caller& caller, const QueueState& final_state) {
 
 void Soak::check_caller(Caller& caller, const QueueState& final_state) {
   const std::string& who = caller.number;
-  const testing::TempDir& dir = caller.rig->dir();
+  const TempDir& dir = caller.rig->dir();
   attribute_calls(caller, final_state);
 
   // send.log: one record per connected call, in order, for its message.
@@ -612,13 +708,13 @@ void Soak::check_caller(Caller& caller, const QueueState& final_state) {
     if (!m.left_queue && m.copies > 0) figures_.arrived_but_queued += 1;
   }
 
-  if (caller.rig->station().platform().host_files().open_count() != 0) {
+  if (caller.rig->open_files() != 0) {
     violation(who + ": files left open");
   }
 }
 
 void Soak::check_receiver() {
-  const testing::TempDir& dir = receiver_->dir();
+  const TempDir& dir = receiver_->dir();
   for (const std::string& name : incoming_names(dir.path())) {
     const std::string got = dir.read(name);
     Message* match = nullptr;
@@ -655,21 +751,21 @@ void Soak::check_receiver() {
   for (const auto& [name, bytes] : mailbox_) {
     if (dir.read("mailbox/" + name) != bytes) violation("mailbox file " + name + " changed");
   }
-  if (receiver_->station().platform().host_files().open_count() != 0) {
+  if (receiver_->open_files() != 0) {
     violation(receiver_number + ": files left open");
   }
 }
 
 void Soak::close_all() {
-  std::vector<StationRig*> rigs{receiver_.get()};
+  std::vector<SoakStation*> rigs{receiver_.get()};
   for (auto& caller : callers_) rigs.push_back(caller->rig.get());
   const loop::micros until = world_.now_us() + loop::s_to_us(900);
   for (;;) {
     bool all = true;
-    for (StationRig* rig : rigs) {
+    for (SoakStation* rig : rigs) {
       if (!rig->finished()) {
         all = false;
-        if (rig->made()) rig->station().request_close();
+        rig->request_close();
       }
     }
     if (all || world_.now_us() >= until) break;
@@ -678,11 +774,11 @@ void Soak::close_all() {
       return;
     }
   }
-  for (StationRig* rig : rigs) {
+  for (SoakStation* rig : rigs) {
     if (!rig->finished()) {
       violation("a station did not end:\n" + world_.stuck_report());
-    } else if (rig->exit_code != 0) {
-      violation("a station ended with status " + std::to_string(rig->exit_code));
+    } else if (rig->exit_code() != 0) {
+      violation("a station ended with status " + std::to_string(rig->exit_code()));
     }
   }
 }
@@ -731,6 +827,12 @@ SoakFigures Soak::run() {
   }
   close_all();
 
+  figures_.stations = std::string("B ") + receiver_->kind();
+  figures_.dos_waits = receiver_->dos_waits();
+  for (auto& caller : callers_) {
+    figures_.stations += ", " + caller->number + " " + caller->rig->kind();
+    figures_.dos_waits += caller->rig->dos_waits();
+  }
   figures_.consoles = "B:\n" + receiver_->console();
   for (auto& caller : callers_) {
     figures_.consoles += "\n" + caller->number + ":\n" + caller->rig->console();
@@ -748,9 +850,9 @@ SoakFigures run_station_soak(const SoakOptions& options) {
 
 std::string describe(const SoakFigures& f) {
   std::ostringstream out;
-  out << "seed " << f.seed << ": " << f.messages << " messages (" << f.uploads << " uploads, "
-      << f.downloads << " downloads), " << f.delivered << " delivered, " << f.still_queued
-      << " still queued, " << f.exhausted << " exhausted\n";
+  out << "seed " << f.seed << " (" << f.stations << "): " << f.messages << " messages ("
+      << f.uploads << " uploads, " << f.downloads << " downloads), " << f.delivered
+      << " delivered, " << f.still_queued << " still queued, " << f.exhausted << " exhausted\n";
   out << "  calls " << f.calls << ", connected " << f.connected_calls << ", failed "
       << f.failed_calls << "\n";
   for (const auto& [cause, count] : f.failures_by_cause) {
@@ -761,6 +863,8 @@ std::string describe(const SoakFigures& f) {
   out << "  line: " << f.bits_flipped << " bits flipped, " << f.bytes_dropped << " bytes dropped, "
       << f.bursts << " bursts, " << f.stalls << " stalls, " << f.carrier_cuts
       << " carrier cuts planned\n";
+  if (f.stations.find("QRVR") != std::string::npos)
+    out << "  QRVR tasks kept waiting for DOS by the foreground: " << f.dos_waits << "\n";
   out << "  virtual time " << f.virtual_us / 1000000 / 60 << " min, CPU " << f.cpu_s << " s\n";
   for (const std::string& v : f.violations) out << "  VIOLATION: " << v << "\n";
   return out.str();

@@ -1,15 +1,18 @@
-// A seeded soak of whole QRVW stations on virtual time.
+// A seeded soak of whole stations, QRVW and QRVR, on virtual time.
 //
 // One answering station B ("200") and one or two calling stations (A "100",
-// C "300"), each a whole windowed program on its own machine with its own
-// directory, setup file and virtual modem on the in-process exchange. The
-// callers get queued uploads for B (random sizes and content, some with a
-// later send time) and download requests for files of B's mailbox (one of
-// them for a file B does not have). The wires of every call carry seeded bit
-// errors, dropped bytes and bursts; a chaos machine stalls wires now and then
-// and cuts the carrier of some calls in the middle. The stations run on their
-// own timers, retrying on their scans, until every message is delivered or out
-// of attempts, or the virtual-time limit comes.
+// C "300"), each on its own machine with its own directory, setup file and
+// virtual modem on the in-process exchange: a whole windowed program (QRVW),
+// or the resident program installed on the model of a PC (QRVR), whose
+// foreground program is inside DOS now and then, so that the station has to
+// wait for DOS. Whatever kind each station is, the promises below are the
+// same. The callers get queued uploads for B (random sizes and content, some
+// with a later send time) and download requests for files of B's mailbox
+// (one of them for a file B does not have). The wires of every call carry
+// seeded bit errors, dropped bytes and bursts; a chaos machine stalls wires
+// now and then and cuts the carrier of some calls in the middle. The
+// stations run on their own timers, retrying on their scans, until every
+// message is delivered or out of attempts, or the virtual-time limit comes.
 //
 // Every call is attributed to the message it was for: each scan of a caller
 // takes a snapshot of its queue, and the calls of one scan (one console
@@ -28,7 +31,9 @@
 //    message the call was for, "OK" exactly when the message left the queue;
 //  - no file is called before its send time, no tried file by a new-files
 //    scan; every call changes exactly one queued file;
-//  - no machine is stuck, no file is left open, every station ends cleanly.
+//  - no machine is stuck, no file is left open, every station ends cleanly
+//    (QRVW closes with status 0; QRVR is removed with "QRVR -R", every vector
+//    put back).
 //
 // Duplicates (a message in B more than once: the sender missed the final ACK
 // and sent it again) are the protocol's known limit; they are counted, not
@@ -68,6 +73,13 @@ struct SoakOptions {
   double stall_chance = 0.2;
   double cut_chance = 0.1;
   loop::micros limit_us = loop::s_to_us(12 * 3600);
+  // Which stations are QRVR on the model of a PC (testing/resident_rig.h)
+  // instead of QRVW: B, and the last `resident_callers` of the callers.
+  bool resident_receiver = false;
+  int resident_callers = 0;
+  // The share of its time the foreground program of a QRVR station spends
+  // inside DOS calls (its task waits for DOS meanwhile).
+  double dos_call_share = 0.05;
 };
 
 struct SoakFigures {
@@ -85,6 +97,11 @@ struct SoakFigures {
   int duplicates = 0;              // copies beyond the first in the receiver
   int arrived_but_queued = 0;      // in the receiver, yet still in the queue
   int undetected_corruptions = 0;  // incoming files that match no message
+  // What each station is, e.g. "B QRVR, 100 QRVW, 300 QRVR".
+  std::string stations;
+  // DOS calls of a QRVR station's foreground at whose end its task was
+  // waiting for DOS.
+  int dos_waits = 0;
   int stalls = 0;
   int carrier_cuts = 0;
   std::uint64_t bits_flipped = 0;

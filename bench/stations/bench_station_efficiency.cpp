@@ -60,7 +60,9 @@ class TappedLine final : public modem::PhoneLine {
   TappedLine(loop::Loop& loop, modem::PhoneLine& line) : loop_(loop), line_(line) {}
 
   void set_listener(modem::PhoneLineListener* listener) override { line_.set_listener(listener); }
-  bool off_hook(std::uint32_t max_line_rate) override { return line_.off_hook(max_line_rate); }
+  bool off_hook(modem::OffHook purpose, std::uint32_t max_line_rate) override {
+    return line_.off_hook(purpose, max_line_rate);
+  }
   void dial(const modem::DialRequest& request) override { line_.dial(request); }
   void on_hook() override { line_.on_hook(); }
   std::uint32_t line_rate() const override { return line_.line_rate(); }

@@ -1,11 +1,15 @@
-// Seeded soak of whole QRVW stations: for every noise level, two runs (one
-// caller, then two callers that find the receiver busy at times) of many
-// queued uploads and downloads over faulty lines. Prints the figures of each
-// run; the status is 1 when any run broke a promise of the stations.
+// Seeded soak of whole stations: for every noise level, three runs of many
+// queued uploads and downloads over faulty lines: one QRVW caller and a QRVW
+// receiver; two QRVW callers that find the receiver busy at times; and the
+// same with the receiver and the second caller QRVR stations on the model of
+// a PC. Prints the figures of each run; the status is 1 when any run broke a
+// promise of the stations.
 //
 //   bench_station_soak [uploads-per-caller [seed]]     (default 24, seed 1)
-//   bench_station_soak --one SEED CALLERS UPLOADS BIT_ERROR_RATE
-//       one run, with the consoles of its stations after its figures
+//   bench_station_soak --one SEED CALLERS UPLOADS BIT_ERROR_RATE [QRVR_B QRVR_CALLERS]
+//       one run, with the consoles of its stations after its figures; QRVR_B
+//       1 makes the receiver a QRVR station, QRVR_CALLERS that many of the
+//       callers (the last ones)
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,7 +18,7 @@
 
 int main(int argc, char** argv) {
   using namespace qrv::win::soak;
-  if (argc == 6 && std::strcmp(argv[1], "--one") == 0) {
+  if ((argc == 6 || argc == 8) && std::strcmp(argv[1], "--one") == 0) {
     SoakOptions options;
     options.seed = std::strtoull(argv[2], nullptr, 10);
     options.callers = std::atoi(argv[3]);
@@ -23,6 +27,10 @@ int main(int argc, char** argv) {
     options.bit_error_rate = std::atof(argv[5]);
     options.drop_probability = options.bit_error_rate / 5;
     options.burst_start_probability = options.bit_error_rate / 20;
+    if (argc == 8) {
+      options.resident_receiver = std::atoi(argv[6]) != 0;
+      options.resident_callers = std::atoi(argv[7]);
+    }
     const SoakFigures figures = run_station_soak(options);
     std::printf("%s\n%s\n", describe(figures).c_str(), figures.consoles.c_str());
     return figures.violations.empty() ? 0 : 1;
@@ -37,11 +45,20 @@ int main(int argc, char** argv) {
   const Level levels[] = {{0, 0, 0}, {1e-5, 2e-6, 1e-6}, {3e-5, 5e-6, 2e-6}, {1e-4, 2e-5, 5e-6}};
   int broken = 0;
   std::uint64_t run_seed = seed;
+  struct Stations {
+    int callers;
+    bool resident_receiver;
+    int resident_callers;
+  };
+  const Stations kinds[] = {{1, false, 0}, {2, false, 0}, {2, true, 1}};
   for (const Level& level : levels) {
-    for (int callers = 1; callers <= 2; ++callers) {
+    for (const Stations& stations : kinds) {
+      const int callers = stations.callers;
       SoakOptions options;
       options.seed = run_seed++;
       options.callers = callers;
+      options.resident_receiver = stations.resident_receiver;
+      options.resident_callers = stations.resident_callers;
       options.uploads = uploads;
       options.downloads = uploads / 4;
       options.bit_error_rate = level.bit_error_rate;

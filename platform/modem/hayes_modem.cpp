@@ -338,7 +338,7 @@ void HayesModem::start_dial(const DialRequest& request) {
   apply({ModeEventKind::dial_ordered, {}});
   dial_ = request;
   far_rang_ = false;
-  dial_tone_ = line_.off_hook(options_.dialect.max_line_rate);
+  dial_tone_ = line_.off_hook(OffHook::dial, options_.dialect.max_line_rate);
   dial_phase_ = DialPhase::tone;
   const int x = settings_.x_level;
   const bool blind = x == 0 || x == 1 || x == 3;
@@ -391,7 +391,7 @@ void HayesModem::start_answer() {
   if (mode_ == Mode::dialled) apply({ModeEventKind::hang_up_ordered, {}});
   apply({ModeEventKind::answer_ordered, {}});
   const bool was_ringing = incoming_;
-  line_.off_hook(options_.dialect.max_line_rate);
+  line_.off_hook(OffHook::answer, options_.dialect.max_line_rate);
   if (lines_.ri) {
     lines_.ri = false;
     trace_.record({loop_.now_us(), TraceWhat::ri, 0});

@@ -31,6 +31,9 @@ enum class LineSignal {
   carrier_on,    // the far modem's carrier is back
 };
 
+// Why the modem takes its line off hook.
+enum class OffHook : std::uint8_t { answer, dial };
+
 class PhoneLineListener {
  public:
   virtual ~PhoneLineListener() = default;
@@ -45,10 +48,14 @@ class PhoneLine {
   virtual ~PhoneLine() = default;
   virtual void set_listener(PhoneLineListener* listener) = 0;
 
-  // Takes the line off hook: answers the call that rings, or waits for a dial
-  // tone. Returns false when there is neither. `max_line_rate` is the
-  // highest rate the modem offers for a call.
-  virtual bool off_hook(std::uint32_t max_line_rate) = 0;
+  // Takes the line off hook. To answer: connects the call that rings, or
+  // else waits as to dial. To dial: waits for a dial tone; a call that rings
+  // in at that moment meets a busy line, as a call does that comes while the
+  // line is in use, so that two stations that dial each other at almost the
+  // same moment both hear busy (and neither is connected to a modem that is
+  // dialling). Returns whether the call rang (answer) or the dial tone came.
+  // `max_line_rate` is the highest rate the modem offers for a call.
+  virtual bool off_hook(OffHook purpose, std::uint32_t max_line_rate) = 0;
   virtual void dial(const DialRequest& request) = 0;
   virtual void on_hook() = 0;
 

@@ -102,12 +102,23 @@ void TcpLine::ring() {
   ring_timer_.start_after(ring_on_ ? options_.ring_on_us : options_.ring_off_us);
 }
 
-bool TcpLine::off_hook(std::uint32_t max_line_rate) {
+bool TcpLine::off_hook(OffHook purpose, std::uint32_t max_line_rate) {
   rate_ = max_line_rate;
   pace_queue_.clear();
   pace_timer_.cancel();
   run_bytes_ = 0;
   run_start_us_ = loop_.now_us();
+  if (state_ == State::ringing && purpose == OffHook::dial) {
+    // The caller meets a busy line, as a second caller does.
+    [[maybe_unused]] const ssize_t n = write(fd_, busy_notice, sizeof busy_notice - 1);
+    close_connection();
+    early_.clear();
+    ring_timer_.cancel();
+    if (ring_on_) signal_later(LineSignal::ring_off);
+    ring_on_ = false;
+    signal_later(LineSignal::caller_gone);
+    state_ = State::on_hook;
+  }
   if (state_ == State::ringing) {
     ring_timer_.cancel();
     if (ring_on_ && listener_ != nullptr) signals_.push_back(LineSignal::ring_off);
@@ -249,9 +260,12 @@ void TcpLine::connection_ended() {
     return;
   }
   state_ = State::dead;
-  if (listener_ != nullptr) {
-    listener_->on_line_signal(busy ? LineSignal::far_busy : LineSignal::carrier_off);
-  }
+  if (listener_ == nullptr) return;
+  // A busy notice ends a call that is still in its handshake as busy; a
+  // modem that has gone online already (the notice came after it) hears the
+  // carrier go.
+  if (busy) listener_->on_line_signal(LineSignal::far_busy);
+  listener_->on_line_signal(LineSignal::carrier_off);
 }
 
 void TcpLine::write_out() {

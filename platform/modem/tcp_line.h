@@ -5,7 +5,11 @@
 // modem with the ring cadence until the modem answers (the call is then
 // connected) or the caller goes away. A connection while the line is in use
 // (ringing, dialling or in a call) is a second caller: it gets "BUSY" and a
-// CR LF, and is closed.
+// CR LF, and is closed; so does a ringing caller when the modem takes the
+// line off hook to dial instead of answering. (Raw TCP carries no answer:
+// the caller's modem has gone on to its handshake once the connection
+// opened, and a caller that has reported CONNECT by then sees the notice as
+// data and the carrier go.)
 //
 // Outgoing calls: the dialled number is looked up in the phonebook file
 // (phonebook.h; read at start, where a file that cannot be read or has a bad
@@ -72,7 +76,7 @@ class TcpLine final : public PhoneLine {
 
   // PhoneLine.
   void set_listener(PhoneLineListener* listener) override { listener_ = listener; }
-  bool off_hook(std::uint32_t max_line_rate) override;
+  bool off_hook(OffHook purpose, std::uint32_t max_line_rate) override;
   void dial(const DialRequest& request) override;
   void on_hook() override;
   std::uint32_t line_rate() const override { return state_ == State::connected ? rate_ : 0; }

@@ -26,11 +26,14 @@ class VirtualExchange::Subscriber final : public PhoneLine {
 
   // PhoneLine.
   void set_listener(PhoneLineListener* listener) override { listener_ = listener; }
-  bool off_hook(std::uint32_t max_line_rate) override {
+  bool off_hook(OffHook purpose, std::uint32_t max_line_rate) override {
     max_rate_ = max_line_rate;
     if (state_ == State::ringing && call_ != nullptr) {
-      exchange_.connect(*call_);
-      return true;
+      if (purpose == OffHook::answer) {
+        exchange_.connect(*call_);
+        return true;
+      }
+      exchange_.refuse_as_busy(*call_);
     }
     if (state_ == State::on_hook) {
       state_ = behaviour_.dial_tone ? State::dial_tone : State::silent;
@@ -228,7 +231,7 @@ void VirtualExchange::place_call(Subscriber& caller, const DialRequest& request)
   }
   if (callee == &caller || callee->behaviour_.answer == NumberBehaviour::Answer::busy ||
       callee->state_ != Subscriber::State::on_hook) {
-    caller.signal(LineSignal::far_busy, options_.busy_detect_us);
+    caller.signal(LineSignal::far_busy, busy_heard_after_us());
     return;
   }
   Call* call = new Call(*this, caller, *callee);
@@ -259,6 +262,24 @@ void VirtualExchange::ring(Call& call) {
   call.ring_on = false;
   if (call.reaches_callee) call.callee->signal(LineSignal::ring_off);
   call.ring_timer.start_after(options_.ring_off_us);
+}
+
+void VirtualExchange::refuse_as_busy(Call& call) {
+  call.ring_timer.cancel();
+  Subscriber& callee = *call.callee;
+  if (call.ring_on) callee.signal(LineSignal::ring_off);
+  callee.signal(LineSignal::caller_gone);
+  callee.state_ = Subscriber::State::on_hook;
+  callee.call_ = nullptr;
+  call.caller->call_ = nullptr;
+  call.caller->signal(LineSignal::far_busy, busy_heard_after_us());
+  release(call);
+}
+
+loop::micros VirtualExchange::busy_heard_after_us() {
+  const loop::micros cadence_us = options_.busy_cadence_us;
+  return options_.busy_detect_us +
+         (cadence_us > 0 ? loop::micros(rng_.below(std::uint64_t(cadence_us))) : 0);
 }
 
 void VirtualExchange::connect(Call& call) {

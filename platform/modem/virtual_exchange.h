@@ -56,8 +56,13 @@ struct VirtualExchangeOptions {
   loop::micros ring_on_us = loop::s_to_us(2);
   loop::micros ring_off_us = loop::s_to_us(4);
   loop::micros first_ring_after_us = loop::ms_to_us(500);
-  // How long a caller hears the busy tone before its modem recognises it.
+  // How long a caller hears the busy tone before its modem recognises it,
+  // at the least. The tone's cadence (on and off) runs on its own and a call
+  // joins it anywhere in a cycle, so recognition takes up to one cadence
+  // longer. That spread keeps two stations whose calls keep meeting each
+  // other (each finds the other busy) from doing so in lockstep for ever.
   loop::micros busy_detect_us = loop::s_to_us(2);
+  loop::micros busy_cadence_us = loop::s_to_us(1);
 };
 
 class VirtualExchange {
@@ -97,8 +102,13 @@ class VirtualExchange {
   void place_call(Subscriber& caller, const DialRequest& request);
   void ring(Call& call);
   void connect(Call& call);
+  // The callee of a call that rings went off hook to dial: the caller hears
+  // busy.
+  void refuse_as_busy(Call& call);
   void hang_up(Subscriber& who);
   void release(Call& call);
+  // When a caller that meets a busy line recognises the tone.
+  loop::micros busy_heard_after_us();
   void reap();
 
   loop::Loop& loop_;

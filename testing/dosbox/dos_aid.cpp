@@ -36,6 +36,10 @@
 //                  copy into BASEn.BIN (n = 1, 2, ..., as SCREEN.EXE writes a
 //                  screen), so the window of every call can be looked at
 //                  after it
+//   WAIT NAME      a foreground program that waits until the file NAME is
+//                  there (the host test puts it on C:), looking about twice a
+//                  second with INT 21h function 4300h and watching the BIOS
+//                  tick count in between, without calling DOS or INT 28h
 //
 // The exit code is 0, or 1 for a case it could not do.
 #include <cstdarg>
@@ -43,6 +47,7 @@
 #include <cstdint>
 
 #include "engine/format.h"
+#include "platform/pc/bios_data.h"
 #include "platform/pc/dos_program.h"
 #include "platform/pc/pc_machine.h"
 #include "platform/pc/resident_header.h"
@@ -341,6 +346,20 @@ int case_watch() {
   return failed == 0 ? 0 : 1;
 }
 
+// --- WAIT -------------------------------------------------------------------------------
+
+int case_wait(const char* name) {
+  using qrv::pc::bios_data::segment;
+  using qrv::pc::bios_data::timer_ticks;
+  constexpr std::uint16_t look_every_ticks = 9;
+  while (!file_exists(name)) {
+    const std::uint16_t from = machine.read16(segment, timer_ticks);
+    while (std::uint16_t(machine.read16(segment, timer_ticks) - from) < look_every_ticks) {
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 int dos_main() {
@@ -351,5 +370,6 @@ int dos_main() {
   if (same(words[0], "TYPE")) return case_type();
   if (same(words[0], "STACK")) return case_stack(words[1]);
   if (same(words[0], "WATCH")) return case_watch();
+  if (same(words[0], "WAIT")) return case_wait(words[1]);
   return 1;
 }

@@ -4,6 +4,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <sstream>
 #include <string>
@@ -86,18 +87,16 @@ inline std::vector<std::string> commands_in_trace(const std::string& trace) {
 }
 
 // qrv-modem serving DOSBox's COM1 (started before DOSBox, which connects
-// once at its start), with its port trace. `ready` is false when it did not
-// come up; `error` says why.
+// once at its start), with its port trace and any `more` options of
+// qrv-modem. `ready` is false when it did not come up; `error` says why.
+// With "--listen" among them, `line_port` is the port it takes calls on.
 struct DosBoxModem {
-  DosBoxModem(const std::string& exe, const char* name)
-      : dir(name),
-        trace_path(dir.file("modem.trace")),
-        modem({exe, "--dosbox-listen", "127.0.0.1:0", "--trace", trace_path}, dir.path()) {
-    ready =
-        modem.wait_for_stdout("dosbox listening ", 10'000) && modem.wait_for_stdout("\n", 1'000);
-    if (!ready) return;
-    const std::string listening = modem.out().substr(modem.out().find("dosbox listening "));
-    port = std::stoi(listening.substr(17));
+  DosBoxModem(const std::string& exe, const char* name, const std::vector<std::string>& more = {})
+      : dir(name), trace_path(dir.file("modem.trace")), modem(arguments(exe, more), dir.path()) {
+    port = port_after("dosbox listening ");
+    if (std::find(more.begin(), more.end(), "--listen") != more.end())
+      line_port = port_after("\nlistening ");
+    ready = port > 0 && line_port != -1;
   }
   ~DosBoxModem() { stop(); }
   // COM1 of `box` on this modem.
@@ -113,12 +112,30 @@ struct DosBoxModem {
   std::string trace() const { return dir.read("modem.trace"); }
   std::string error() const { return modem.err(); }
 
+  std::vector<std::string> arguments(const std::string& exe, const std::vector<std::string>& more) {
+    std::vector<std::string> args = {exe, "--dosbox-listen", "127.0.0.1:0", "--trace", trace_path};
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+  }
+  // The number of the line of its start-up that begins with `label`, once
+  // the whole line has come; -1 when it does not come within 10 s.
+  int port_after(const std::string& label) {
+    for (int waited_ms = 0; waited_ms < 10'000; waited_ms += 50) {
+      const std::size_t at = modem.out().find(label);
+      if (at != std::string::npos && modem.out().find('\n', at + label.size()) != std::string::npos)
+        return std::stoi(modem.out().substr(at + label.size()));
+      modem.wait_for_stdout("\n\n", 50);  // what has come, read meanwhile
+    }
+    return -1;
+  }
+
   TempDir dir;
   std::string trace_path;
   ChildProcess modem;
   bool ready = false;
   bool stopped = false;
   int port = 0;
+  int line_port = 0;
 };
 
 }  // namespace qrv::testing

@@ -1,15 +1,12 @@
 // The resident station on the host model of the PC, as the installer leaves
 // it: the model with its BIOS and DOS services and drive C: on a temporary
 // directory, COM1 on the project's virtual modem (or on a line the test
-// holds), and QRVR programs whose ResidentStation lives in a data segment of
-// its own, mapped into the model so that its offsets are those of the PC
-// (a later start reads an installed copy's data through far memory).
+// holds), and QRVR programs (testing/resident_rig.h's QrvrImage), each
+// started by the test itself, step by step.
 #pragma once
 
 #include <cstdint>
-#include <cstring>
 #include <memory>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -23,37 +20,13 @@
 #include "resident/station.h"
 #include "testing/pc/pc_model.h"
 #include "testing/pc/pc_services.h"
+#include "testing/resident_rig.h"
 #include "testing/temp_dir.h"
 #include "tools/qrv-setup/setup_image.h"
 
 namespace qrv::tests {
 
-// One program image of QRVR: its data segment of 64 KiB, with the station
-// at the start of its resident data.
-struct QrvrImage {
-  static constexpr std::uint16_t station_offset = 0x0100;
-  // What the image keeps resident: code paragraphs as a build might have.
-  static constexpr std::uint16_t code_paragraphs = 0x0C80;
-
-  explicit QrvrImage(testing::PcModel& model)
-      : data(new (std::align_val_t(16)) std::uint8_t[0x10000]()) {
-    model.map_data_segment(data.get(), 0x10000);
-    station = new (data.get() + station_offset) resident::ResidentStation(model);
-    layout.code_paragraphs = code_paragraphs;
-    layout.data_from = station_offset;
-    layout.data_to =
-        std::uint16_t((station_offset + sizeof(resident::ResidentStation) + 15) & ~15u);
-  }
-  // The station holds nothing to release, and a task still suspended on the
-  // model refers to it until the model is gone: it is never destroyed, its
-  // memory goes with the image.
-  struct Free {
-    void operator()(std::uint8_t* p) const { ::operator delete[](p, std::align_val_t(16)); }
-  };
-  std::unique_ptr<std::uint8_t[], Free> data;
-  resident::ResidentStation* station = nullptr;
-  resident::ProgramLayout layout;
-};
+using testing::QrvrImage;
 
 struct StationRig {
   static modem::HayesModemOptions traced() {

@@ -16,12 +16,18 @@ TEST(StationSoak, EveryMessageArrivesWholeOrStaysQueuedWithItsAttemptsAccounted)
   struct Case {
     int callers;
     std::uint64_t seed;
+    bool resident_receiver = false;
+    int resident_callers = 0;
   };
-  // Two callers also exercise the busy receiver.
-  for (const Case& c : {Case{1, 31}, Case{2, 32}}) {
+  // Two callers also exercise the busy receiver. In the third run B and C
+  // are QRVR stations on the model of a PC: QRVR answers a QRVW caller and a
+  // QRVR caller, and calls as one.
+  for (const Case& c : {Case{1, 31}, Case{2, 32}, Case{2, 33, true, 1}}) {
     SoakOptions options;
     options.seed = loop::test_seed(c.seed);
     options.callers = c.callers;
+    options.resident_receiver = c.resident_receiver;
+    options.resident_callers = c.resident_callers;
     options.uploads = 4;
     options.downloads = 1;
     options.bit_error_rate = 3e-5;
@@ -40,6 +46,9 @@ TEST(StationSoak, EveryMessageArrivesWholeOrStaysQueuedWithItsAttemptsAccounted)
     EXPECT_GE(figures.carrier_cuts, 1);
     EXPECT_GE(figures.failed_calls, c.callers * options.attempts)
         << "each caller's request for a missing file fails on every attempt";
+    if (c.resident_receiver || c.resident_callers > 0) {
+      EXPECT_GT(figures.dos_waits, 0) << "a QRVR station waited for DOS at times";
+    }
   }
 }
 

@@ -523,6 +523,54 @@ TEST_F(CallFixture, BusyNoAnswerNoDialTone) {
   }
 }
 
+// Glare: B dials out while A's call rings at B, so B's modem takes the line
+// off hook to dial rather than to answer. A's call finds a busy line and A
+// reports BUSY; B's own call finds A's line in use and B reports BUSY too.
+// Neither modem goes online (a modem that answered here would connect two
+// originating stations). ATA on a ringing line still answers.
+TEST_F(CallFixture, DiallingOutOfARingingLineGivesBothCallersBusy) {
+  make();
+  std::string seen_a, seen_b;
+  spawn("A", [&] {
+    a->open();
+    a->type("ATE0\r");
+    ASSERT_TRUE(a->expect("OK\r\n", loop::s_to_us(1)));
+    a->type("ATD200\r");
+    a->idle(loop::s_to_us(20));
+    seen_a = a->unseen();
+    EXPECT_EQ(modem_a->mode(), Mode::command);
+  });
+  spawn("B", [&] {
+    b->open();
+    b->type("ATE0\r");
+    ASSERT_TRUE(b->expect("OK\r\n", loop::s_to_us(1)));
+    ASSERT_TRUE(b->expect("\r\nRING\r\n", loop::s_to_us(5)));
+    b->type("ATD100\r");
+    b->idle(loop::s_to_us(15));
+    seen_b = b->unseen();
+    EXPECT_EQ(modem_b->mode(), Mode::command);
+  });
+  run();
+  EXPECT_EQ(seen_a, "\r\nBUSY\r\n");
+  EXPECT_EQ(seen_b, "\r\nBUSY\r\n");
+
+  make();
+  spawn("A", [&] {
+    a->open();
+    a->type("ATE0\r");
+    ASSERT_TRUE(a->expect("OK\r\n", loop::s_to_us(1)));
+    a->type("ATD200\r");
+    EXPECT_TRUE(a->expect("CONNECT 14400\r\n", loop::s_to_us(20)));
+  });
+  spawn("B", [&] {
+    b->open();
+    ASSERT_TRUE(b->expect("\r\nRING\r\n", loop::s_to_us(5)));
+    b->type("ATA\r");
+    EXPECT_TRUE(b->expect("CONNECT 14400\r\n", loop::s_to_us(20)));
+  });
+  run();
+}
+
 // A failed dial and ATDL: the redial really dials again; "ATD...;" returns to
 // command mode.
 TEST_F(CallFixture, RedialAndReturnToCommandMode) {

@@ -217,7 +217,7 @@ TEST(TcpLine, PacedBytesLeaveTogetherAndNeverAheadOfTheLine) {
   LineWatcher watcher(loop);
   line.set_listener(&watcher);
   constexpr std::uint32_t rate = 115200;
-  ASSERT_TRUE(line.off_hook(rate));
+  ASSERT_TRUE(line.off_hook(OffHook::dial, rate));
   line.dial({.number = "127.0.0.1:" + std::to_string(peer.listen.port()), .is_address = true});
   const loop::micros give_up_us = loop.now_us() + loop::s_to_us(20);
   while (!watcher.has(LineSignal::far_answered) && loop.now_us() < give_up_us) {
@@ -279,7 +279,7 @@ TEST(TcpLine, FailedDialsTellWhy) {
     LineWatcher watcher(loop);
     l.set_listener(&watcher);
     notices.clear();
-    EXPECT_TRUE(l.off_hook(14400));
+    EXPECT_TRUE(l.off_hook(OffHook::dial, 14400));
     l.dial({.number = number, .is_address = number.find(':') != std::string::npos});
     const loop::micros give_up_us = loop.now_us() + loop::s_to_us(20);
     while (!watcher.has(LineSignal::unobtainable) && loop.now_us() < give_up_us) {
@@ -305,6 +305,56 @@ TEST(TcpLine, FailedDialsTellWhy) {
                                  "\" is not \"number = host:port\"");
   unlink(book.c_str());
   EXPECT_EQ(dial(line, "2"), "dialling 2: phonebook " + book + ": No such file or directory");
+}
+
+// A ringing line that its modem takes off hook to dial (both ends dialled
+// each other at about the same moment): the caller is told "BUSY" and the
+// connection closes, the modem hears the rings stop and the caller go, and
+// it has its dial tone. Taken off hook to answer, a ringing line connects.
+TEST(TcpLine, DiallingOutOfARingingLineSendsTheCallerBusy) {
+  loop::RealLoop loop;
+  TcpLineOptions options;
+  options.listen = "127.0.0.1:0";
+  TcpLine line(loop, options);
+  ASSERT_EQ(line.error(), "");
+  for (const OffHook purpose : {OffHook::dial, OffHook::answer}) {
+    SCOPED_TRACE(purpose == OffHook::dial ? "to dial" : "to answer");
+    LineWatcher watcher(loop);
+    line.set_listener(&watcher);
+    const int caller = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(line.listen_port());
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(caller, reinterpret_cast<sockaddr*>(&to), sizeof to), 0) << errno;
+    const auto wait_for = [&](LineSignal signal) {
+      const loop::micros give_up_us = loop.now_us() + loop::s_to_us(5);
+      while (!watcher.has(signal) && loop.now_us() < give_up_us) {
+        watcher.changed.clear();
+        loop.wait(give_up_us, &watcher.changed);
+      }
+      return watcher.has(signal);
+    };
+    ASSERT_TRUE(wait_for(LineSignal::ring_on));
+    EXPECT_TRUE(line.off_hook(purpose, 14400));
+    if (purpose == OffHook::dial) {
+      EXPECT_TRUE(wait_for(LineSignal::caller_gone));
+      EXPECT_EQ(watcher.signals, (std::vector<LineSignal>{LineSignal::ring_on, LineSignal::ring_off,
+                                                          LineSignal::caller_gone}));
+      EXPECT_EQ(line.line_rate(), 0u);
+      // Everything the caller gets, up to the close.
+      std::string got;
+      char buffer[64];
+      for (ssize_t n; (n = read(caller, buffer, sizeof buffer)) > 0;)
+        got.append(buffer, static_cast<std::size_t>(n));
+      EXPECT_EQ(got, "BUSY\r\n");
+    } else {
+      EXPECT_EQ(line.line_rate(), 14400u);
+    }
+    close(caller);
+    line.on_hook();
+    line.set_listener(nullptr);
+  }
 }
 
 // One qrv-modem process and the terminal side of its pseudo-terminal.
