@@ -29,6 +29,9 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/qrv-bench-cpu.XXXXXX") || exit 1
 declare -A pid=()
 
 cleanup() {
+  # At the end nothing more is to be said: the shell's "Killed" notice of
+  # each station stopped here goes nowhere.
+  exec 2>/dev/null
   for name in "${!pid[@]}"; do kill -KILL "${pid[$name]}" 2>/dev/null; done
   wait 2>/dev/null
   rm -rf "$work"
