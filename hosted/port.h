@@ -17,22 +17,22 @@
 namespace qrv::hosted {
 
 // One port's endpoint and what it is built on.
-struct PortParts {
+struct HostPort {
   std::unique_ptr<modem::TcpLine> line;
   std::unique_ptr<modem::HayesModem> modem;
   std::unique_ptr<line::TtyEndpoint> tty;
   std::FILE* trace = nullptr;
 
-  PortParts() = default;
-  PortParts(const PortParts&) = delete;
-  PortParts& operator=(const PortParts&) = delete;
-  ~PortParts();
+  HostPort() = default;
+  HostPort(const HostPort&) = delete;
+  HostPort& operator=(const HostPort&) = delete;
+  ~HostPort();
 
   // nullptr when the port is none or could not be made.
   line::Endpoint* endpoint() const;
 };
 
-// Makes the ports Com1, Com2, ... into `parts`, one for each of `specs` (the
+// Makes the ports Com1, Com2, ... into `ports`, one for each of `mappings` (the
 // two have the same size). What goes wrong is written to standard error as
 // "<program>: Com<n>: <why>", once for all the ports it happens to: a bad
 // phonebook that every port dials through is one line, "<program>: Com1,
@@ -41,7 +41,7 @@ struct PortParts {
 // cannot be written leaves the modem without a trace. While the program runs,
 // why a modem's dial leads nowhere is written the same way, for the operator
 // (the station hears only NO CARRIER).
-void make_ports(loop::RealLoop& loop, const char* program, std::span<const PortSpec> specs,
-                std::span<PortParts> parts);
+void make_ports(loop::RealLoop& loop, const char* program, std::span<const PortSpec> mappings,
+                std::span<HostPort> ports);
 
 }  // namespace qrv::hosted

@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
   }
 
   loop::RealLoop& loop = loop::RealLoop::instance();
-  hosted::PortParts ports[4];
+  hosted::HostPort ports[4];
   hosted::make_ports(loop, "qrvw", command_line.com, ports);
   win::StationConfig config;
   for (int i = 0; i < 4; ++i) config.com[static_cast<std::size_t>(i)] = ports[i].endpoint();

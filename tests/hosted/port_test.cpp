@@ -17,14 +17,14 @@ namespace {
 TEST(HostedPorts, AReasonThatPortsShareIsSaidOnce) {
   const qrv::testing::TempDir dir("qrv-hosted-port");
   dir.write("phonebook", "2 = 127.0.0.1:5002\n7 = nowhere\n");
-  PortSpec specs[4];
-  for (PortSpec& spec : specs) spec.line.phonebook_path = dir.file("phonebook");
-  specs[2].kind = PortSpec::Kind::tty;
-  specs[2].device = dir.file("ttyS9");
+  PortSpec mappings[4];
+  for (PortSpec& mapping : mappings) mapping.line.phonebook_path = dir.file("phonebook");
+  mappings[2].kind = PortSpec::Kind::tty;
+  mappings[2].device = dir.file("ttyS9");
   loop::RealLoop loop;
-  PortParts parts[4];
+  HostPort ports[4];
   ::testing::internal::CaptureStderr();
-  make_ports(loop, "prog", specs, parts);
+  make_ports(loop, "prog", mappings, ports);
   const std::string err = ::testing::internal::GetCapturedStderr();
   const std::string first = "prog: Com1, Com2, Com4: phonebook " + dir.file("phonebook") +
                             ", line 2: \"nowhere\" is not host:port with a port from 1 to 65535\n";
@@ -33,21 +33,21 @@ TEST(HostedPorts, AReasonThatPortsShareIsSaidOnce) {
   EXPECT_EQ(rest.rfind("prog: Com3: ", 0), 0u) << err;
   EXPECT_NE(rest.find(dir.file("ttyS9")), std::string::npos) << err;
   EXPECT_EQ(rest.find('\n'), rest.size() - 1) << err;
-  for (const PortParts& port : parts) EXPECT_EQ(port.endpoint(), nullptr);
+  for (const HostPort& port : ports) EXPECT_EQ(port.endpoint(), nullptr);
 }
 
 // The station hears NO CARRIER; the operator reads why on standard error.
 TEST(HostedPorts, AModemSaysWhyItsDialLeadsNowhere) {
   const qrv::testing::TempDir dir("qrv-hosted-port");
   dir.write("phonebook", "2 = 127.0.0.1:5002\n");
-  PortSpec specs[2];
-  specs[0].kind = PortSpec::Kind::none;
-  specs[1].line.phonebook_path = dir.file("phonebook");
+  PortSpec mappings[2];
+  mappings[0].kind = PortSpec::Kind::none;
+  mappings[1].line.phonebook_path = dir.file("phonebook");
   loop::RealLoop loop;
-  PortParts parts[2];
+  HostPort ports[2];
   ::testing::internal::CaptureStderr();
-  make_ports(loop, "prog", specs, parts);
-  line::Endpoint* modem = parts[1].endpoint();
+  make_ports(loop, "prog", mappings, ports);
+  line::Endpoint* modem = ports[1].endpoint();
   ASSERT_NE(modem, nullptr);
   modem->set_dtr(true);
   modem->set_rts(true);
